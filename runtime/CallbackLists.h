@@ -1,0 +1,72 @@
+#pragma once
+// The six per-instance registration lists of host callbacks.
+//
+// Registrations may be added or removed from any thread while a run delivers to the
+// same list, and a callback may remove registrations during a delivery. A lock guards
+// the links only; no lock is held while a callback runs. Removed records are unlinked
+// at once but freed only when no delivery is walking the lists, so a walk never
+// reaches freed memory, and a record removed before the walk reaches it is skipped.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "plim.h"
+
+class CallbackLists {
+ public:
+  // List order within an instance.
+  enum Kind { Status, Error, Tick, DiscreteEvent, SymbolWatch, ExecutionState, KindCount };
+
+  struct Record {
+    void (*function)();  // the host's function, cast back by kind at delivery
+    uint32_t user = 0;
+    uint32_t key = 0;  // discrete-event key or watched symbol index
+    PlimSymbolValue reference{};  // watch: value captured at registration
+    std::atomic<bool> removed{false};
+    Record* next = nullptr;
+    Record* graveNext = nullptr;  // link among removed records awaiting release
+  };
+
+  CallbackLists() = default;
+  ~CallbackLists();
+  CallbackLists(const CallbackLists&) = delete;
+  CallbackLists& operator=(const CallbackLists&) = delete;
+
+  void Add(Kind kind, void (*function)(), uint32_t user, uint32_t key,
+           const PlimSymbolValue& reference);
+  // Removes the first record with this user value (and key, for the keyed kinds).
+  void Remove(Kind kind, uint32_t user, uint32_t key);
+  void Clear();
+
+  // Calls visit(record) for every live record of the list in registration order.
+  template <class Visit>
+  void ForEach(Kind kind, Visit&& visit) {
+    Walk walk(*this);
+    Record* record = First(kind);
+    while (record != nullptr) {
+      Record* next = Next(record);  // read before the call: a callback may remove itself
+      if (!record->removed.load(std::memory_order_acquire)) visit(*record);
+      record = next;
+    }
+  }
+
+ private:
+  // Keeps removed records alive while a delivery walks the lists.
+  class Walk {
+   public:
+    explicit Walk(CallbackLists& lists);
+    ~Walk();
+
+   private:
+    CallbackLists& lists_;
+  };
+
+  Record* First(Kind kind);
+  Record* Next(Record* record);
+  void FreeGraveyardLocked();
+
+  std::mutex lock_;
+  Record* heads_[KindCount] = {};
+  Record* graveyard_ = nullptr;
+  int walking_ = 0;
+};

@@ -1,0 +1,160 @@
+// Host callbacks: registration exports and the runtime's delivery to each list.
+#include <cstring>
+
+#include "runtime/ExportGuard.h"
+#include "runtime/PlimSimRuntime.h"
+#include "runtime/ValueAccess.h"
+
+using Kind = CallbackLists::Kind;
+
+namespace {
+template <class F>
+void (*Erase(F function))() {
+  return reinterpret_cast<void (*)()>(function);
+}
+template <class F>
+F Restore(void (*function)()) {
+  return reinterpret_cast<F>(function);
+}
+}  // namespace
+
+void PlimSimRuntime::AddCallback(uint32_t index, Kind kind, void (*function)(), uint32_t user,
+                                 uint32_t key, const PlimSymbolValue& reference) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr || function == nullptr) return;
+  inst->callbacks.Add(kind, function, user, key, reference);
+}
+
+void PlimSimRuntime::RemoveCallback(uint32_t index, Kind kind, uint32_t user, uint32_t key) {
+  if (PlimSystemInstance* inst = Instance(index)) inst->callbacks.Remove(kind, user, key);
+}
+
+void PlimSimRuntime::PlimSimRemoveAllCallbacks(uint32_t index) {
+  if (PlimSystemInstance* inst = Instance(index)) inst->callbacks.Clear();
+}
+
+void PlimSimRuntime::PlimSimWriteMessage(uint32_t index, const char* text) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr) return;
+  inst->callbacks.ForEach(CallbackLists::Status, [&](const CallbackLists::Record& r) {
+    Restore<PlimStatusCallback>(r.function)(index, r.user, text);
+  });
+}
+
+void PlimSimRuntime::PlimSimReportError(uint32_t index, uint32_t code, const char* text) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr) return;
+  inst->callbacks.ForEach(CallbackLists::Error, [&](const CallbackLists::Record& r) {
+    Restore<PlimErrorCallback>(r.function)(index, r.user, code, text);
+  });
+}
+
+void PlimSimRuntime::PlimSimInvokeTick(uint32_t index, PlimTickType type) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr) return;
+  inst->callbacks.ForEach(CallbackLists::Tick, [&](const CallbackLists::Record& r) {
+    Restore<PlimTickCallbackFunction>(r.function)(index, r.user, type);
+  });
+}
+
+void PlimSimRuntime::PlimSimInvokeSymbolWatch(uint32_t index) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr) return;
+  inst->callbacks.ForEach(CallbackLists::SymbolWatch, [&](const CallbackLists::Record& r) {
+    PlimSymbolValue current{};
+    PlimDataType datatype = PlimDataTypeInvalid;
+    uint32_t extents[6];
+    if (!ReadSymbolValue(index, r.key, &datatype, &current, extents)) return;
+    // Fires while the value differs from the one captured at registration.
+    if (std::memcmp(&current, &r.reference, sizeof current) != 0)
+      Restore<PlimSymbolWatchCallback>(r.function)(index, r.user, r.key);
+  });
+}
+
+void PlimSimRuntime::PlimSimInvokeDiscreteEventOccurred(uint32_t index, uint32_t key) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr) return;
+  inst->callbacks.ForEach(CallbackLists::DiscreteEvent, [&](const CallbackLists::Record& r) {
+    if (r.key == key) Restore<PlimDiscreteEventCallbackFunction>(r.function)(index, r.user, key);
+  });
+}
+
+void PlimSimRuntime::PlimSimSetExecutionState(uint32_t index, PlimExecutionState state) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr) return;
+  const PlimExecutionState old = inst->executionState.exchange(state);
+  inst->callbacks.ForEach(CallbackLists::ExecutionState, [&](const CallbackLists::Record& r) {
+    Restore<PlimExecutionStateChangeCallbackFunction>(r.function)(index, r.user, old, state);
+  });
+}
+
+// ---- Model-facing ----
+
+extern "C" void PlimSimDiscreteEventOccurred(uint32_t instanceIndex, uint32_t key) {
+  PlimSimRuntime::GetInstance()->PlimSimInvokeDiscreteEventOccurred(instanceIndex, key);
+}
+
+// ---- Exports ----
+
+namespace {
+void AddExport(uint32_t instance, Kind kind, void (*function)(), uint32_t user, uint32_t key = 0) {
+  GuardedExport([&] { PlimSimRuntime::GetInstance()->AddCallback(instance, kind, function, user, key); });
+}
+void RemoveExport(uint32_t instance, Kind kind, uint32_t user, uint32_t key = 0) {
+  GuardedExport([&] { PlimSimRuntime::GetInstance()->RemoveCallback(instance, kind, user, key); });
+}
+}  // namespace
+
+PLIM_API void PlimAddStatusCallback(uint32_t instance, uint32_t user, PlimStatusCallback callback) {
+  AddExport(instance, CallbackLists::Status, Erase(callback), user);
+}
+PLIM_API void PlimRemoveStatusCallback(uint32_t instance, uint32_t user, PlimStatusCallback) {
+  RemoveExport(instance, CallbackLists::Status, user);
+}
+PLIM_API void PlimAddErrorCallback(uint32_t instance, uint32_t user, PlimErrorCallback callback) {
+  AddExport(instance, CallbackLists::Error, Erase(callback), user);
+}
+PLIM_API void PlimRemoveErrorCallback(uint32_t instance, uint32_t user, PlimErrorCallback) {
+  RemoveExport(instance, CallbackLists::Error, user);
+}
+PLIM_API void PlimAddTickCallbackFunction(uint32_t instance, uint32_t user,
+                                          PlimTickCallbackFunction callback) {
+  AddExport(instance, CallbackLists::Tick, Erase(callback), user);
+}
+PLIM_API void PlimRemoveTickCallbackFunction(uint32_t instance, uint32_t user, PlimTickCallbackFunction) {
+  RemoveExport(instance, CallbackLists::Tick, user);
+}
+PLIM_API void PlimAddDiscreteEventCallbackFunction(uint32_t instance, uint32_t user, uint32_t key,
+                                                   PlimDiscreteEventCallbackFunction callback) {
+  AddExport(instance, CallbackLists::DiscreteEvent, Erase(callback), user, key);
+}
+PLIM_API void PlimRemoveDiscreteEventCallbackFunction(uint32_t instance, uint32_t user, uint32_t key,
+                                                      PlimDiscreteEventCallbackFunction) {
+  RemoveExport(instance, CallbackLists::DiscreteEvent, user, key);
+}
+PLIM_API void PlimAddExecutionStateChangeCallbackFunction(
+    uint32_t instance, uint32_t user, PlimExecutionStateChangeCallbackFunction callback) {
+  AddExport(instance, CallbackLists::ExecutionState, Erase(callback), user);
+}
+PLIM_API void PlimRemoveExecutionStateChangeCallbackFunction(uint32_t instance, uint32_t user,
+                                                             PlimExecutionStateChangeCallbackFunction) {
+  RemoveExport(instance, CallbackLists::ExecutionState, user);
+}
+
+PLIM_API void PlimAddSymbolWatchCallback(uint32_t instance, uint32_t user, uint32_t symbol,
+                                         PlimSymbolWatchCallback callback) {
+  GuardedExport([&] {
+    PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+    if (callback == nullptr || rt->Descriptor(symbol) == nullptr) return;
+    PlimSymbolValue reference{};
+    PlimDataType datatype = PlimDataTypeInvalid;
+    uint32_t extents[6];
+    if (!ReadSymbolValue(instance, symbol, &datatype, &reference, extents)) return;
+    rt->AddCallback(instance, CallbackLists::SymbolWatch, Erase(callback), user, symbol, reference);
+  });
+}
+
+PLIM_API void PlimRemoveSymbolWatchCallback(uint32_t instance, uint32_t user, uint32_t symbol,
+                                            PlimSymbolWatchCallback) {
+  RemoveExport(instance, CallbackLists::SymbolWatch, user, symbol);
+}

@@ -1,0 +1,98 @@
+// Host interface: symbol queries, tolerances and sections.
+#include <cstring>
+
+#include "runtime/ExportGuard.h"
+#include "runtime/PlimSimRuntime.h"
+#include "runtime/ValueAccess.h"
+
+namespace {
+const PlimSimVariableDescriptor* Symbol(uint32_t symbol) {
+  return PlimSimRuntime::GetInstance()->Descriptor(symbol);
+}
+
+// ASCII case folding only, so the answer never depends on the locale.
+bool EqualIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+}  // namespace
+
+PLIM_API uint32_t PlimGetNumberSymbols(void) {
+  return PlimSimRuntime::GetInstance()->SymbolCount();
+}
+
+PLIM_API uint32_t PlimGetSymbolIndex(const char* name) {
+  return GuardedExport(0u, [name]() -> uint32_t {
+    if (name == nullptr) return 0;
+    PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+    for (uint32_t i = 1; i <= rt->SymbolCount(); ++i) {
+      const PlimSimVariableDescriptor* d = rt->Descriptor(i);
+      if (d != nullptr && EqualIgnoringCase(d->name.c_str(), name)) return i;
+    }
+    return 0;
+  });
+}
+
+PLIM_API int32_t PlimGetSymbolInfo(uint32_t symbol, PlimSymbolInfo* info) {
+  const PlimSimVariableDescriptor* d = Symbol(symbol);
+  if (d == nullptr || info == nullptr) return 0;
+  info->symbolType = d->symbolType;
+  info->dataType = d->datatype;
+  info->name = d->name.c_str();
+  info->numberDimensions = GetNumberDimensions(d->extents);
+  info->extents = d->extents;
+  std::memcpy(info->flags, d->flags, sizeof info->flags);
+  info->derivativeIndex = d->derivativeIndex;
+  info->initialConditionIndex = d->initialConditionIndex;
+  info->stringCellLength = d->secondExtraWord;
+  return 1;
+}
+
+PLIM_API const char* PlimGetSymbolName(uint32_t symbol) {
+  const PlimSimVariableDescriptor* d = Symbol(symbol);
+  return d != nullptr ? d->name.c_str() : nullptr;
+}
+
+PLIM_API PlimDataType PlimGetSymbolDatatype(uint32_t symbol) {
+  const PlimSimVariableDescriptor* d = Symbol(symbol);
+  return d != nullptr ? d->datatype : PlimDataType{PlimDataTypeInvalid};
+}
+
+PLIM_API PlimSymbolType PlimGetSymbolType(uint32_t symbol) {
+  const PlimSimVariableDescriptor* d = Symbol(symbol);
+  return d != nullptr ? d->symbolType : PlimSymbolType{PlimSymbolInvalid};
+}
+
+PLIM_API void PlimGetSymbolDimensions(uint32_t symbol, uint32_t /*unused*/, uint32_t extents[6]) {
+  const PlimSimVariableDescriptor* d = Symbol(symbol);
+  if (d != nullptr && extents != nullptr) std::memcpy(extents, d->extents, sizeof d->extents);
+}
+
+PLIM_API int32_t PlimGetSymbolInitialValue(uint32_t /*instance*/, uint32_t /*symbol*/) { return 1; }
+
+PLIM_API double PlimGetRelativeError(uint32_t /*instance*/, uint32_t symbol) {
+  const PlimSimVariableDescriptor* d = Symbol(symbol);
+  return d != nullptr ? d->relativeError : -1.0;
+}
+
+PLIM_API double PlimGetAbsoluteError(uint32_t /*instance*/, uint32_t symbol) {
+  const PlimSimVariableDescriptor* d = Symbol(symbol);
+  return d != nullptr ? d->absoluteError : -1.0;
+}
+
+PLIM_API uint32_t PlimGetNumberDerivativeSections(void) {
+  return PlimSimRuntime::GetInstance()->DerivativeSections();
+}
+PLIM_API const char* PlimGetDerivativeSectionName(uint32_t /*section*/) { return nullptr; }
+PLIM_API uint32_t PlimGetDerivativeSectionIndex(const char* /*name*/) { return 0; }
+PLIM_API uint32_t PlimGetNumberDiscreteSections(void) {
+  return PlimSimRuntime::GetInstance()->DiscreteSections();
+}
+PLIM_API const char* PlimGetDiscreteSectionName(uint32_t /*section*/) { return nullptr; }
+PLIM_API uint32_t PlimGetDiscreteSectionIndex(const char* /*name*/) { return 0; }

@@ -1,0 +1,117 @@
+#pragma once
+// The one runtime object of a model library: the model's registered description, the
+// symbol table and the instance slots.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/ModelInterface.h"
+#include "runtime/PlimSystemInstance.h"
+
+struct PlimSimVariableDescriptor {
+  std::string name;
+  PlimDataType datatype = 0;
+  PlimSymbolType symbolType = 0;
+  uint32_t extents[6] = {0, 0, 0, 0, 0, 0};
+  double relativeError = 0.0;
+  double absoluteError = 0.0;
+  uint8_t flags[11] = {};
+  uint32_t derivativeIndex = 0;
+  uint32_t initialConditionIndex = 0;
+  uint32_t firstExtraWord = 0;   // delay event key of a delay-state symbol
+  uint32_t secondExtraWord = 0;  // string cell length
+};
+
+class PlimSimRuntime {
+ public:
+  static constexpr uint32_t kMaxInstances = 99;
+  static constexpr double kDefaultTolerance = 0.0001;
+
+  PlimSimRuntime();
+  virtual ~PlimSimRuntime();
+  PlimSimRuntime(const PlimSimRuntime&) = delete;
+  PlimSimRuntime& operator=(const PlimSimRuntime&) = delete;
+
+  static PlimSimRuntime* GetInstance();
+
+  void PlimSimInitialize();
+  void PlimSimDeinitialize();
+
+  // Registration, called by the model's generated code.
+  void SetSystemInfo(uint32_t symbolCount, uint32_t integrationStates, uint32_t algebraicStates,
+                     uint32_t delayStates, uint32_t otherVariables, uint32_t derivativeSections,
+                     uint32_t discreteSections, InitializeFunction initialize,
+                     SimulationFunction simulation, DerivativeFunction derivative,
+                     uint32_t userDataSize);
+  void SetVariableDescriptor(uint32_t index, const char* name, PlimDataType datatype,
+                             PlimSymbolType symbolType, const uint32_t extents[6],
+                             double relativeError, double absoluteError);
+  void SetVariableExtendedInfo(uint32_t index, const uint8_t flags[11], uint32_t firstExtraWord,
+                               uint32_t secondExtraWord);
+  void SetVariablePointer(uint32_t instanceIndex, uint32_t index, void* storage);
+
+  uint32_t PlimSimCreateSystemInstance();
+  void PlimSimDestroySystemInstance(uint32_t index);
+
+  // Callback registration and delivery. An index that names no live instance does nothing.
+  void AddCallback(uint32_t index, CallbackLists::Kind kind, void (*function)(), uint32_t user,
+                   uint32_t key = 0, const PlimSymbolValue& reference = PlimSymbolValue{});
+  void RemoveCallback(uint32_t index, CallbackLists::Kind kind, uint32_t user, uint32_t key = 0);
+  void PlimSimRemoveAllCallbacks(uint32_t index);
+  void PlimSimWriteMessage(uint32_t index, const char* text);
+  void PlimSimReportStatus(uint32_t index, const char* text) { PlimSimWriteMessage(index, text); }
+  void PlimSimReportError(uint32_t index, uint32_t code, const char* text);
+  void PlimSimInvokeTick(uint32_t index, PlimTickType type);
+  void PlimSimInvokeSymbolWatch(uint32_t index);
+  void PlimSimInvokeDiscreteEventOccurred(uint32_t index, uint32_t key);
+  void PlimSimSetExecutionState(uint32_t index, PlimExecutionState state);
+
+  // The live instance with this index, or null (0, above 99, or an empty slot).
+  PlimSystemInstance* Instance(uint32_t index) const {
+    return index >= 1 && index <= kMaxInstances ? instances_[index] : nullptr;
+  }
+  // The descriptor of a valid symbol (1..N), or null.
+  const PlimSimVariableDescriptor* Descriptor(uint32_t symbol) const {
+    return symbol >= 1 && symbol <= symbolCount_ && symbol < symbols_.size() ? &symbols_[symbol]
+                                                                             : nullptr;
+  }
+  PlimSimVariableDescriptor* MutableDescriptor(uint32_t symbol) {
+    return const_cast<PlimSimVariableDescriptor*>(Descriptor(symbol));
+  }
+
+  uint32_t SymbolCount() const { return symbolCount_; }
+  uint32_t IntegrationStateSymbols() const { return integrationStates_; }
+  uint32_t AlgebraicStateSymbols() const { return algebraicStates_; }
+  uint32_t DelayStateSymbols() const { return delayStates_; }
+  uint32_t StateSymbols() const { return integrationStates_ + algebraicStates_ + delayStates_; }
+  uint32_t OtherVariables() const { return otherVariables_; }
+  uint32_t DerivativeSections() const { return derivativeSections_; }
+  uint32_t DiscreteSections() const { return discreteSections_; }
+  InitializeFunction InitializeEntry() const { return initialize_; }
+  SimulationFunction SimulationEntry() const { return simulation_; }
+  DerivativeFunction DerivativeEntry() const { return derivative_; }
+  uint32_t UserDataSize() const { return userDataSize_; }
+  // Symbol index of the first control variable.
+  uint32_t ControlBlockStart() const { return 2 + 3 * StateSymbols() + otherVariables_; }
+
+  static uint32_t GetFlattenedArraySize(const uint32_t extents[6]);
+  uint32_t GetFlattenedStateArraySize(uint32_t firstIndex, uint32_t count) const;
+  static bool IsScalarVariable(const PlimSimVariableDescriptor& descriptor);
+
+ private:
+  void ReleaseInstance(uint32_t index);
+
+  uint32_t symbolCount_ = 0;
+  uint32_t integrationStates_ = 0;
+  uint32_t algebraicStates_ = 0;
+  uint32_t delayStates_ = 0;
+  uint32_t otherVariables_ = 0;
+  uint32_t derivativeSections_ = 0;
+  uint32_t discreteSections_ = 0;
+  InitializeFunction initialize_ = nullptr;
+  SimulationFunction simulation_ = nullptr;
+  DerivativeFunction derivative_ = nullptr;
+  uint32_t userDataSize_ = 0;
+  std::vector<PlimSimVariableDescriptor> symbols_;  // entry 0 is never a symbol
+  PlimSystemInstance* instances_[kMaxInstances + 1] = {};
+};

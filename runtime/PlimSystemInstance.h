@@ -1,0 +1,41 @@
+#pragma once
+// One system instance: the table through which runtime and host reach the instance's
+// variables, and the instance's run bookkeeping.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "plim.h"
+#include "runtime/CallbackLists.h"
+
+struct PlimSystemInstance {
+  // Entry i is the storage address of symbol i (its first element for an array);
+  // entry 0 belongs to no symbol. Filled by the model's initialize entry.
+  std::vector<void*> pointerTable;
+
+  // Table entries of the first symbol of each block (0 when the block is empty).
+  uint32_t indVarEntry = 0;
+  uint32_t odeStateEntry = 0, odeDerivEntry = 0, odeICEntry = 0;
+  uint32_t daeStateEntry = 0, daeResidualEntry = 0, daeICEntry = 0;
+  uint32_t delayStateEntry = 0, delayPendingEntry = 0, delayICEntry = 0;
+  uint32_t otherEntry = 0;
+  uint32_t controlEntry = 0;
+
+  // Element counts of the three state groups.
+  uint32_t odeElements = 0, daeElements = 0, delayElements = 0;
+
+  std::atomic<PlimExecutionState> executionState{PlimExecCreated};
+  CallbackLists callbacks;
+  uint32_t outputCounter = 0;
+  bool preStepPending = false;
+  bool stepPending = false;
+
+  // Zero-filled block of the registered user data size; empty when that size is 0.
+  std::vector<unsigned char> userData;
+
+  void* Storage(uint32_t entry) const {
+    return entry != 0 && entry < pointerTable.size() ? pointerTable[entry] : nullptr;
+  }
+  // Storage of control variable k of the model control block.
+  void* Control(uint32_t k) const { return Storage(controlEntry + k); }
+};
