@@ -31,4 +31,7 @@ void PlimSimSetVariableExtendedInfo(uint32_t index, uint8_t f1, uint8_t f2, uint
 void PlimSimSetVariablePointer(uint32_t instanceIndex, uint32_t index, void* storage);
 
 void* PlimSimGetUserDataBlock(uint32_t instanceIndex);
+
+// Reports a discrete event to the instance's registrations for this key.
+void PlimSimDiscreteEventOccurred(uint32_t instanceIndex, uint32_t key);
 }

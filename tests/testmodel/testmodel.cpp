@@ -51,12 +51,14 @@ struct zzsimblock {
   double zzticg;
 };
 
-zzsimblock zzsim = {
+const zzsimblock zzload = {
     0.0, {1.0, 2.0, 3.0}, 4.0, 0.0, 0.0, {0, 0, 0}, 0, 0, 0, {1.0, 2.0, 3.0}, 4.0, 0.0, 0.0,
     0.5, 7, -3, 1.5f, 1, "hello", {"a", "bb", "ccc"}, {{1, 2}, {3, 4}, {5, 6}},
     // cint .. zzticg
     0.1, 5, 10, 1e9, 1e-9, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 55555555, 1, 5.5555e+33,
     1, 0, 0, 6, 0, 0, 0.2, 0, 1, 1, 0, 0, 0, -1, -1, 222, 4, 6, 0, 6, 9, 10, 8, 3, 0.0};
+
+zzsimblock zzsim = zzload;
 
 struct zzsymbol {
   const char* name;
@@ -126,6 +128,7 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
 
 namespace testmodel {
 uint32_t derivativeCalls[kSections];
+void RestoreLoadValues() { zzsim = zzload; }
 }
 
 extern "C" void PlimSimMain(void) {
