@@ -1,0 +1,596 @@
+#include "engine/integrators/Integrator.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include <cxxabi.h>
+
+#include "engine/ThreadCancelled.h"
+#include "engine/integrators/FloatingPointStatus.h"
+
+namespace {
+
+const double kSqrtEpsilon = 1.4901161193847656e-08;  // 2^-26
+const double kEpsilon = 2.220446049250313e-16;       // 2^-52
+const double kTinyPositive = 2.2250738585072014e-308;
+
+template <typename T>
+T* NewArray(uint32_t count, T value)
+{
+    T* array = new (std::nothrow) T[count];
+    if (array)
+        for (uint32_t i = 0; i < count; ++i)
+            array[i] = value;
+    return array;
+}
+
+template <typename T>
+void DeleteArray(T*& array)
+{
+    delete[] array;
+    array = nullptr;
+}
+
+double** NewMatrix(uint32_t rows, uint32_t columns)
+{
+    double** matrix = new (std::nothrow) double*[rows];
+    if (!matrix)
+        return nullptr;
+    for (uint32_t i = 0; i < rows; ++i)
+        matrix[i] = nullptr;
+    for (uint32_t i = 0; i < rows; ++i) {
+        matrix[i] = NewArray<double>(columns, 0.0);
+        if (!matrix[i]) {
+            for (uint32_t k = 0; k < i; ++k)
+                delete[] matrix[k];
+            delete[] matrix;
+            return nullptr;
+        }
+    }
+    return matrix;
+}
+
+void DeleteMatrix(double**& matrix, uint32_t rows)
+{
+    if (!matrix)
+        return;
+    for (uint32_t i = 0; i < rows; ++i)
+        delete[] matrix[i];
+    delete[] matrix;
+    matrix = nullptr;
+}
+
+// Puts a value back when the scope is left, also by an exception out of the model.
+class RestoreOnExit {
+public:
+    RestoreOnExit(double* where, double value) : where_(where), value_(value) {}
+    ~RestoreOnExit() { *where_ = value_; }
+    RestoreOnExit(const RestoreOnExit&) = delete;
+    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+
+private:
+    double* where_;
+    double value_;
+};
+
+std::string NumberList(const double* values, uint32_t count)
+{
+    std::string line;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i > 0)
+            line += ", ";
+        line += Integrator::FormatText("%12.6lf", values[i]);
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string Integrator::FormatText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(again);
+    return text;
+}
+
+Integrator::Integrator()
+    : indVar(nullptr),
+      nStates(0),
+      nOde(0),
+      odeStates(nullptr),
+      odeDerivs(nullptr),
+      odeICs(nullptr),
+      nDae(0),
+      daeStates(nullptr),
+      daeResiduals(nullptr),
+      daeICs(nullptr),
+      derivativeFunction(nullptr),
+      derivArg1(0),
+      derivArg2(0),
+      stepChangeTolerance(0.1),
+      stepSize(0.01),
+      minStepSize(1e-10),
+      maxStepSize(1e10),
+      maxAbsoluteErrors(nullptr),
+      maxRelativeErrors(nullptr),
+      initializationInProgress(true),
+      stepFailed(false),
+      writeNormalData(false),
+      writeExtraData(false),
+      firstDerivEvalOfStep(false),
+      postStepDerivEval(false),
+      restartRequested(false),
+      workVectors(),
+      currentErrors(nullptr),
+      maxAllowedError(nullptr),
+      errorControlledCount(nullptr),
+      stepSizeChanged(false),
+      algorithmId(AlgorithmUserDefined),
+      currentOrder(0),
+      maxOrder(0),
+      computeJacobValidity(true),
+      jacobianWork(),
+      twoSidedMatrixEval(true),
+      jacobNonlinThresh(0.2),
+      nonRepeatableReported(nullptr),
+      jacobianEvaluationCount(0),
+      algebraicJacobian(nullptr),
+      algebraicInverse(nullptr),
+      variableScale(nullptr),
+      residualScale(nullptr),
+      algebraicPivots(nullptr),
+      acceptedPoint(nullptr),
+      acceptedResidual(nullptr),
+      trialPoint(nullptr),
+      trialResidual(nullptr),
+      pointChange(nullptr),
+      residualChange(nullptr)
+{
+    settings.SetStopFlag(false);
+}
+
+Integrator::~Integrator()
+{
+    // The owner finalizes first; this only catches an integrator dropped without it.
+    Integrator::Finalize();
+}
+
+bool Integrator::Initialize(double* indVar_, uint32_t nOde_, double* odeStates_, double* odeDerivs_,
+                            double* odeICs_, uint32_t nDae_, double* daeStates_,
+                            double* daeResiduals_, double* daeICs_,
+                            DerivativeFunction derivativeFunction_)
+{
+    // Arrays of an earlier set-up are sized by the counts still stored.
+    Finalize();
+
+    // The combined list must be countable in 32 bits, or the arrays would come out short.
+    if (static_cast<uint64_t>(nOde_) + nDae_ > UINT32_MAX)
+        return false;
+
+    indVar = indVar_;
+    nOde = nOde_;
+    odeStates = odeStates_;
+    odeDerivs = odeDerivs_;
+    odeICs = odeICs_;
+    nDae = nDae_;
+    daeStates = daeStates_;
+    daeResiduals = daeResiduals_;
+    daeICs = daeICs_;
+    derivativeFunction = derivativeFunction_;
+    nStates = nOde + nDae;
+    if (nStates == 0)
+        return true;
+
+    bool ok = true;
+    auto track = [&ok](const void* p) { ok = ok && p != nullptr; };
+    track(currentErrors = NewArray<double>(nStates, 0.0));
+    track(maxAllowedError = NewArray<double>(nStates, 0.0));
+    track(errorControlledCount = NewArray<int32_t>(nStates, 0));
+    track(maxAbsoluteErrors = NewArray<double>(nStates, 1e-4));
+    track(maxRelativeErrors = NewArray<double>(nStates, 1e-4));
+    for (double*& work : workVectors)
+        track(work = NewArray<double>(nStates, 0.0));
+    for (double*& work : jacobianWork)
+        track(work = NewArray<double>(nStates, 0.0));
+    track(nonRepeatableReported = NewArray<bool>(nStates, false));
+    track(variableScale = NewArray<double>(nStates, 0.0));
+    track(residualScale = NewArray<double>(nStates, 0.0));
+    track(algebraicPivots = NewArray<int32_t>(nStates, 0));
+    if (nDae > 0) {
+        track(algebraicJacobian = NewMatrix(nDae, nDae));
+        track(algebraicInverse = NewMatrix(nDae, nDae));
+        track(acceptedPoint = NewArray<double>(nDae, 0.0));
+        track(acceptedResidual = NewArray<double>(nDae, 0.0));
+        track(trialPoint = NewArray<double>(nDae, 0.0));
+        track(trialResidual = NewArray<double>(nDae, 0.0));
+        track(pointChange = NewArray<double>(nDae, 0.0));
+        track(residualChange = NewArray<double>(nDae, 0.0));
+    }
+    if (!ok) {
+        Integrator::Finalize();
+        return false;
+    }
+    return true;
+}
+
+void Integrator::Finalize()
+{
+    DeleteArray(currentErrors);
+    DeleteArray(maxAllowedError);
+    DeleteArray(errorControlledCount);
+    DeleteArray(maxAbsoluteErrors);
+    DeleteArray(maxRelativeErrors);
+    for (double*& work : workVectors)
+        DeleteArray(work);
+    for (double*& work : jacobianWork)
+        DeleteArray(work);
+    DeleteArray(nonRepeatableReported);
+    DeleteArray(variableScale);
+    DeleteArray(residualScale);
+    DeleteArray(algebraicPivots);
+    DeleteMatrix(algebraicJacobian, nDae);
+    DeleteMatrix(algebraicInverse, nDae);
+    DeleteArray(acceptedPoint);
+    DeleteArray(acceptedResidual);
+    DeleteArray(trialPoint);
+    DeleteArray(trialResidual);
+    DeleteArray(pointChange);
+    DeleteArray(residualChange);
+}
+
+void Integrator::CalculateDerivatives()
+{
+    if (!derivativeFunction)
+        return;
+    if (initializationInProgress) {
+        // The model's reset pass may compute infinities on purpose; nothing is checked.
+        derivativeFunction(derivArg1, derivArg2);
+        return;
+    }
+    FloatingPointStatus::Clear();
+    try {
+        derivativeFunction(derivArg1, derivArg2);
+    } catch (const char*) {
+        throw;
+    } catch (const ThreadCancelled&) {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        throw "unknown exception";
+    }
+    const uint32_t status = FloatingPointStatus::Read() &
+                            ~(FloatingPointStatus::Underflow | FloatingPointStatus::Denormal);
+    if (status > FloatingPointStatus::Inexact)
+        throw "floating point error";
+}
+
+bool Integrator::CalculateAlgebraicStates()
+{
+    // A system without algebraic states has nothing to solve. Solving them is not
+    // available in this base, so a system that has some is refused rather than
+    // reported as solved.
+    return nDae == 0;
+}
+
+bool Integrator::CalculateJacobian(JacobianType type, double** jacobian)
+{
+    // Type 3 continues from the integration group into the algebraic group; the two
+    // groups are addressed separately, so no element is reached through the other.
+    double* xFirst = nullptr;
+    double* fFirst = nullptr;
+    uint32_t split = 0;  // elements [0, split) come from the first group
+    double* xSecond = nullptr;
+    double* fSecond = nullptr;
+    uint32_t n = 0;
+    uint32_t errorOffset = 0;
+    switch (type) {
+    case JacobianOdeStates:
+        xFirst = odeStates;
+        fFirst = odeDerivs;
+        n = split = nOde;
+        break;
+    case JacobianDaeStates:
+        xFirst = daeStates;
+        fFirst = daeResiduals;
+        n = split = nDae;
+        errorOffset = nOde;
+        break;
+    case JacobianAllStates:
+        xFirst = odeStates;
+        fFirst = odeDerivs;
+        split = nOde;
+        xSecond = daeStates;
+        fSecond = daeResiduals;
+        n = nStates;
+        break;
+    default:
+        return true;
+    }
+    if (n == 0 || !jacobian)
+        return true;
+    if (split > 0 && (!xFirst || !fFirst))
+        return true;
+    if (n > split && (!xSecond || !fSecond))
+        return true;
+
+    auto x = [&](uint32_t j) -> double& { return j < split ? xFirst[j] : xSecond[j - split]; };
+    auto f = [&](uint32_t i) -> double { return i < split ? fFirst[i] : fSecond[i - split]; };
+    auto keep = [&](double* into) {
+        for (uint32_t i = 0; i < n; ++i)
+            into[i] = f(i);
+    };
+
+    double* fm = jacobianWork[0];
+    double* f0 = jacobianWork[1];
+    double* fp = jacobianWork[2];
+    const bool central = twoSidedMatrixEval || computeJacobValidity;
+
+    for (uint32_t i = 0; i < n; ++i)
+        nonRepeatableReported[i] = false;
+    const bool savedStopFlag = settings.GetStopFlag();
+    bool findingWritten = false;
+
+    CalculateDerivatives();
+    keep(f0);
+
+    for (uint32_t j = 0; j < n; ++j) {
+        double& xj = x(j);
+        const double kept = xj;
+        RestoreOnExit restore(&xj, kept);
+        double d = std::fabs(kept) * kSqrtEpsilon;
+        const double allowed = maxAllowedError[errorOffset + j];
+        if (allowed > d)
+            d = allowed;
+        if (kEpsilon > d)
+            d = kEpsilon;
+
+        double dPlus = 0.0;
+        double plusPoint = kept;
+        if (central) {
+            xj = kept + d;
+            plusPoint = xj;
+            dPlus = plusPoint - kept;
+            CalculateDerivatives();
+            keep(fp);
+        }
+
+        xj = kept - d;
+        const double minusPoint = xj;
+        const double dMinus = kept - minusPoint;
+        CalculateDerivatives();
+        if (!(xj == minusPoint))
+            WriteMessage(FormatText("State changed in Jacobian evaluation: %ld.", static_cast<long>(j)).c_str());
+        keep(fm);
+
+        if (computeJacobValidity) {
+            xj = plusPoint;
+            CalculateDerivatives();
+            for (uint32_t i = 0; i < n; ++i) {
+                const double spread = fp[i] - fm[i];
+                const double mid = (fp[i] + fm[i]) / 2.0 - f0[i];
+                if (std::fabs(mid) >= jacobNonlinThresh * std::fabs(spread) &&
+                    std::fabs(spread) > 1e-15 * std::fabs(f0[i]) &&
+                    (f0[i] - fm[i]) * (fp[i] - f0[i]) > 0.0) {
+                    WriteMessage(FormatText("Jacobian non-linear measure for row %ld and column %ld is %lf.",
+                                            static_cast<long>(i), static_cast<long>(j),
+                                            mid / (spread + kTinyPositive)).c_str());
+                    findingWritten = true;
+                }
+                const double again = f(i);
+                if (!nonRepeatableReported[i] && !(again == fp[i])) {
+                    nonRepeatableReported[i] = true;
+                    WriteMessage(FormatText("Derivative function evaluation not repeatable for row number %ld.",
+                                            static_cast<long>(i)).c_str());
+                    findingWritten = true;
+                }
+            }
+        }
+
+        double* column = jacobian[j];
+        if (central) {
+            const double width = dPlus + dMinus;
+            for (uint32_t i = 0; i < n; ++i)
+                column[i] = (fp[i] - fm[i]) / width;
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                column[i] = (f0[i] - fm[i]) / dMinus;
+        }
+    }
+
+    if (findingWritten)
+        WriteMessage(FormatText("Independent variable value %lf.\n", indVar ? *indVar : 0.0).c_str());
+
+    CalculateDerivatives();
+    // A stop raised by a perturbed evaluation says nothing about the real trajectory.
+    settings.SetStopFlag(savedStopFlag);
+    return true;
+}
+
+bool Integrator::CalculateSecondDerivatives(double* out)
+{
+    if (!indVar || (nOde > 0 && (!out || !odeDerivs)))
+        return true;
+    const double t = *indVar;
+    CalculateDerivatives();
+    std::vector<double> atT(odeDerivs, odeDerivs + nOde);
+    for (uint32_t i = 0; i < nOde; ++i)
+        out[i] = atT[i];
+    double dt = std::fabs(t) * kSqrtEpsilon;
+    if (kEpsilon > dt)
+        dt = kEpsilon;
+    {
+        RestoreOnExit restore(indVar, t);
+        *indVar = t - dt;
+        CalculateDerivatives();
+        for (uint32_t i = 0; i < nOde; ++i)
+            out[i] = (out[i] - odeDerivs[i]) / dt;
+    }
+    for (uint32_t i = 0; i < nOde; ++i)
+        odeDerivs[i] = atT[i];
+    return true;
+}
+
+void Integrator::SolveAlgebraicStates()
+{
+    if (nDae > 0 && !CalculateAlgebraicStates())
+        settings.SetStopFlag(true);
+}
+
+void Integrator::FirstEvaluation()
+{
+    firstDerivEvalOfStep = true;
+    try {
+        CalculateDerivatives();
+    } catch (...) {
+        firstDerivEvalOfStep = false;
+        throw;
+    }
+    firstDerivEvalOfStep = false;
+}
+
+void Integrator::TraceStep(const char* heading)
+{
+    if (!writeNormalData)
+        return;
+    WriteMessage(heading);
+    WriteStates();
+    WriteDerivatives();
+}
+
+void Integrator::WriteMessage(const char* text)
+{
+    if (text)
+        messageBuffer += text;
+    messageBuffer += '\n';
+}
+
+void Integrator::WriteStates()
+{
+    WriteMessage(FormatText("Ind Var: %12.6lf", indVar ? *indVar : 0.0).c_str());
+    if (nOde > 0 && odeStates && odeDerivs) {
+        WriteMessage("ODE States: ");
+        WriteMessage(("  States: " + NumberList(odeStates, nOde)).c_str());
+        WriteMessage(("  Derivs: " + NumberList(odeDerivs, nOde)).c_str());
+    }
+    if (nDae > 0 && daeStates && daeResiduals) {
+        WriteMessage("DAE States: ");
+        WriteMessage(("  States: " + NumberList(daeStates, nDae)).c_str());
+        WriteMessage(("  Derivs: " + NumberList(daeResiduals, nDae)).c_str());
+    }
+}
+
+void Integrator::WriteDerivatives()
+{
+    // The derivatives are part of WriteStates.
+}
+
+void Integrator::WriteCurrentErrors()
+{
+    if (nStates == 0 || !currentErrors)
+        return;
+    WriteMessage("Current Errors: ");
+    WriteMessage(NumberList(currentErrors, nStates).c_str());
+}
+
+void Integrator::WriteMatrix(double** m, uint32_t rows, uint32_t columns)
+{
+    if (!m)
+        return;
+    for (uint32_t i = 0; i < rows; ++i) {
+        std::string line;
+        for (uint32_t j = 0; j < columns; ++j)
+            line += FormatText("%12.6lf ", m[j][i]);
+        WriteMessage(line.c_str());
+    }
+}
+
+void Integrator::WriteStatistics()
+{
+    if (algorithmId != AlgorithmRungeKuttaFehlberg2 && algorithmId != AlgorithmRungeKuttaFehlberg5)
+        return;
+    WriteMessage("Count of times state controlled step size");
+    if (!errorControlledCount)
+        return;
+    for (uint32_t i = 0; i < nStates; ++i)
+        WriteMessage(FormatText("State: %5ld,  Error Controlled: %5ld", static_cast<long>(i),
+                                static_cast<long>(errorControlledCount[i])).c_str());
+}
+
+void Integrator::UpdateMaxErrorVector(bool includeAlgebraic)
+{
+    if (!maxAllowedError)
+        return;
+    if (odeStates) {
+        for (uint32_t i = 0; i < nOde; ++i) {
+            const double relative = std::fabs(odeStates[i] * maxRelativeErrors[i]);
+            maxAllowedError[i] = maxAbsoluteErrors[i] > relative ? maxAbsoluteErrors[i] : relative;
+        }
+    }
+    if (includeAlgebraic && daeStates) {
+        for (uint32_t i = nOde; i < nStates; ++i) {
+            const double relative = std::fabs(daeStates[i - nOde] * maxRelativeErrors[i]);
+            maxAllowedError[i] = maxAbsoluteErrors[i] > relative ? maxAbsoluteErrors[i] : relative;
+        }
+    }
+}
+
+void Integrator::CopyInitCondsToStates()
+{
+    if (odeStates && odeICs)
+        for (uint32_t i = 0; i < nOde; ++i)
+            odeStates[i] = odeICs[i];
+    if (daeStates && daeICs)
+        for (uint32_t i = 0; i < nDae; ++i)
+            daeStates[i] = daeICs[i];
+}
+
+void Integrator::CopyStatesToInitConds()
+{
+    if (odeStates && odeICs)
+        for (uint32_t i = 0; i < nOde; ++i)
+            odeICs[i] = odeStates[i];
+    if (daeStates && daeICs)
+        for (uint32_t i = 0; i < nDae; ++i)
+            daeICs[i] = daeStates[i];
+}
+
+void Integrator::SetMaxAbsoluteError(uint32_t element, double limit)
+{
+    if (maxAbsoluteErrors && element < nStates)
+        maxAbsoluteErrors[element] = limit;
+}
+
+void Integrator::SetMaxRelativeError(uint32_t element, double limit)
+{
+    if (maxRelativeErrors && element < nStates)
+        maxRelativeErrors[element] = limit;
+}
+
+void Integrator::SetMaxAbsoluteErrors(const double* limits)
+{
+    if (maxAbsoluteErrors && limits)
+        for (uint32_t i = 0; i < nStates; ++i)
+            maxAbsoluteErrors[i] = limits[i];
+}
+
+void Integrator::SetMaxRelativeErrors(const double* limits)
+{
+    if (maxRelativeErrors && limits)
+        for (uint32_t i = 0; i < nStates; ++i)
+            maxRelativeErrors[i] = limits[i];
+}

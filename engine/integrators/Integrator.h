@@ -1,0 +1,140 @@
+#pragma once
+// Abstract base of every integration algorithm: the state arrays it advances, the
+// per-element error limits, the guarded derivative evaluation, the difference Jacobian,
+// and trace and message output into a text buffer.
+#include <cstdint>
+#include <string>
+
+#include "engine/EngineTypes.h"
+#include "engine/integrators/IntegratorSettings.h"
+
+// Algorithm codes; the fixed underlying type lets a field hold any code, also an
+// unsupported one.
+enum IntegrationAlgorithm : int32_t {
+    AlgorithmAdamsMoulton = 1,
+    AlgorithmGearStiff = 2,
+    AlgorithmEuler = 3,
+    AlgorithmRungeKutta2 = 4,
+    AlgorithmRungeKutta4 = 5,
+    AlgorithmUserDefined = 7,
+    AlgorithmRungeKuttaFehlberg2 = 8,
+    AlgorithmRungeKuttaFehlberg5 = 9,
+    AlgorithmDassl = 10,
+    AlgorithmBulirschStoer = 11,
+    AlgorithmRosenbrock = 12,
+    AlgorithmAdamsBashforth2 = 13,
+    AlgorithmDlsodes = 14,
+    AlgorithmCvode = 15
+};
+
+// What CalculateJacobian differentiates; any other value computes nothing.
+enum JacobianType : int32_t {
+    JacobianOdeStates = 1,
+    JacobianDaeStates = 2,
+    JacobianAllStates = 3
+};
+
+class Integrator {
+public:
+    Integrator();
+    virtual ~Integrator();
+
+    Integrator(const Integrator&) = delete;
+    Integrator& operator=(const Integrator&) = delete;
+
+    virtual bool Initialize(double* indVar, uint32_t nOde, double* odeStates, double* odeDerivs,
+                            double* odeICs, uint32_t nDae, double* daeStates, double* daeResiduals,
+                            double* daeICs, DerivativeFunction derivativeFunction);
+    virtual void Finalize();
+    virtual void Step() = 0;
+    // Throws a text (const char*) when the evaluation fails.
+    virtual void CalculateDerivatives();
+    virtual bool CalculateAlgebraicStates();
+    // jacobian[j][i] = d f_i / d x_j: row j holds the derivatives with respect to state j.
+    virtual bool CalculateJacobian(JacobianType type, double** jacobian);
+    virtual bool CalculateSecondDerivatives(double* out);
+    virtual void WriteMessage(const char* text);
+    virtual void WriteStates();
+    virtual void WriteDerivatives();
+    virtual void WriteCurrentErrors();
+    virtual void WriteMatrix(double** m, uint32_t rows, uint32_t columns);
+    virtual void WriteStatistics();
+    virtual void UpdateMaxErrorVector(bool includeAlgebraic);
+
+    void SetDerivativeFunction(DerivativeFunction f) { derivativeFunction = f; }
+    void CopyInitCondsToStates();
+    void CopyStatesToInitConds();
+    // An element outside the combined list is ignored.
+    void SetMaxAbsoluteError(uint32_t element, double limit);
+    void SetMaxRelativeError(uint32_t element, double limit);
+    void SetMaxAbsoluteErrors(const double* limits);
+    void SetMaxRelativeErrors(const double* limits);
+
+    // printf-style formatting into a string of whatever length the values need.
+    static std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+protected:
+    // Step building blocks shared by the one-step methods.
+    // With algebraic states, solves them and sets the stop flag when that fails.
+    void SolveAlgebraicStates();
+    // One evaluation with firstDerivEvalOfStep set around it.
+    void FirstEvaluation();
+    // With writeNormalData: the heading, then the states and derivatives.
+    void TraceStep(const char* heading);
+
+public:
+    IntegratorSettings settings;
+    double* indVar;
+    uint32_t nStates;
+    uint32_t nOde;
+    double* odeStates;
+    double* odeDerivs;
+    double* odeICs;
+    uint32_t nDae;
+    double* daeStates;
+    double* daeResiduals;
+    double* daeICs;
+    DerivativeFunction derivativeFunction;
+    uint32_t derivArg1;
+    uint32_t derivArg2;
+    double stepChangeTolerance;
+    double stepSize;
+    double minStepSize;
+    double maxStepSize;
+    double* maxAbsoluteErrors;
+    double* maxRelativeErrors;
+    bool initializationInProgress;
+    bool stepFailed;                 // a step failed its error test (variable-step methods)
+    bool writeNormalData;
+    bool writeExtraData;
+    bool firstDerivEvalOfStep;
+    bool postStepDerivEval;
+    bool restartRequested;
+    static const int kWorkVectorCount = 7;
+    double* workVectors[kWorkVectorCount];
+    double* currentErrors;           // current error estimates, per element
+    double* maxAllowedError;
+    int32_t* errorControlledCount;
+    bool stepSizeChanged;
+    int32_t algorithmId;             // an IntegrationAlgorithm code
+    int32_t currentOrder;
+    int32_t maxOrder;
+    bool computeJacobValidity;
+    double* jacobianWork[3];         // derivatives at x - d (0), x (1), x + d (2)
+    bool twoSidedMatrixEval;
+    double jacobNonlinThresh;
+    bool* nonRepeatableReported;
+    int32_t jacobianEvaluationCount;
+    double** algebraicJacobian;      // nDae rows of nDae
+    double** algebraicInverse;       // nDae rows of nDae
+    double* variableScale;
+    double* residualScale;
+    int32_t* algebraicPivots;
+    double* acceptedPoint;           // nDae each, from here to residualChange
+    double* acceptedResidual;
+    double* trialPoint;
+    double* trialResidual;
+    double* pointChange;
+    double* residualChange;
+    std::string messageBuffer;
+};
