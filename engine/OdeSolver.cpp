@@ -1,0 +1,565 @@
+#include "engine/OdeSolver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "engine/integrators/AdamsBashforth2Integrator.h"
+#include "engine/integrators/AdamsMoultonIntegrator.h"
+#include "engine/integrators/EulerIntegrator.h"
+#include "engine/integrators/GearStiffIntegrator.h"
+#include "engine/integrators/PlaceholderIntegrators.h"
+#include "engine/integrators/RungeKutta2Integrator.h"
+#include "engine/integrators/RungeKutta4Integrator.h"
+
+OdeSolver::OdeSolver()
+    : algorithm(static_cast<IntegrationAlgorithm>(6)),
+      indVar(nullptr),
+      nOde(0),
+      odeStates(nullptr),
+      odeDerivs(nullptr),
+      odeICs(nullptr),
+      nDae(0),
+      daeStates(nullptr),
+      daeResiduals(nullptr),
+      daeICs(nullptr),
+      nDelay(0),
+      delayStates(nullptr),
+      delayPending(nullptr),
+      delayICs(nullptr),
+      delayEventKey(nullptr),
+      derivativeFunction(nullptr),
+      stepSize(0.01),
+      minStepSize(1e-10),
+      maxStepSize(1e10),
+      initializationInProgress(false),
+      commInterval(0.1),
+      intervalSteps(0.0),
+      lastCommInterval(-1.0),
+      gridScale(1.0),
+      stepsPerCommInterval(10),
+      firstStep(true),
+      stopTarget(0.0),
+      scaledIntervalStart(0.0),
+      scaledIntervalEnd(0.0),
+      intervalEnd(0.0),
+      nominalStepSize(0.01),
+      timeTolerance(1e-15),
+      integrator(nullptr),
+      stateEventsPresent(false),
+      nextTimeEventId(1),
+      regridRequested(false),
+      scaledStartBeforeAdvance(0.0)
+{
+    settings.SetStopFlag(false);
+}
+
+OdeSolver::~OdeSolver()
+{
+    if (integrator) {
+        integrator->Finalize();
+        delete integrator;
+        integrator = nullptr;
+    }
+    zcReference.DeleteAllEvents();
+    zcCurrent.DeleteAllEvents();
+    zcWork.DeleteAllEvents();
+    pendingStateEvents.clear();
+    timeEvents.DeleteAllEvents();
+    intervalEvents.DeleteAllEvents();
+    delete[] delayEventKey;
+    delayEventKey = nullptr;
+    checkPoint.Finalize();
+    storage.Finalize();
+}
+
+bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uint32_t nOde_,
+                           double* odeStates_, double* odeDerivs_, double* odeICs_, uint32_t nDae_,
+                           double* daeStates_, double* daeResiduals_, double* daeICs_,
+                           uint32_t nDelay_, double* delayStates_, double* delayPending_,
+                           double* delayICs_, DerivativeFunction derivativeFunction_)
+{
+    settings.SetStopFlag(false);
+
+    lastCommInterval = -1.0;
+    gridScale = 1.0;
+    stepsPerCommInterval = 10;
+    commInterval = 0.1;
+    intervalSteps = 0.0;
+    scaledIntervalStart = 0.0;
+    scaledStartBeforeAdvance = 0.0;
+    stopTarget = 0.0;
+    stepSize = 0.01;
+    stateEventsPresent = false;
+    firstStep = true;
+
+    algorithm = algorithm_;
+    indVar = indVar_;
+    nOde = nOde_;
+    odeStates = odeStates_;
+    odeDerivs = odeDerivs_;
+    odeICs = odeICs_;
+    nDae = nDae_;
+    daeStates = daeStates_;
+    daeResiduals = daeResiduals_;
+    daeICs = daeICs_;
+    nDelay = nDelay_;
+    delayStates = delayStates_;
+    delayPending = delayPending_;
+    delayICs = delayICs_;
+    derivativeFunction = derivativeFunction_;
+
+    if (!storage.Initialize())
+        return false;
+
+    checkPoint.Initialize(1, &storage, nullptr, nullptr);
+    if (indVar)
+        checkPoint.AddCheckedBlock(indVar, sizeof(double), PrimaryStateStorage);
+    if (odeStates)
+        checkPoint.AddCheckedBlock(odeStates, nOde * sizeof(double), PrimaryStateStorage);
+    if (daeStates)
+        checkPoint.AddCheckedBlock(daeStates, nDae * sizeof(double), PrimaryStateStorage);
+    if (delayStates) {
+        checkPoint.AddCheckedBlock(delayStates, nDelay * sizeof(double), PrimaryStateStorage);
+        delete[] delayEventKey;
+        delayEventKey = new uint32_t[nDelay]();
+    }
+
+    InitializeIntegrator();
+
+    if (delayICs) {
+        for (uint32_t i = 0; i < nDelay; ++i) {
+            if (delayStates)
+                delayStates[i] = delayICs[i];
+            if (delayPending)
+                delayPending[i] = delayICs[i];
+        }
+    }
+    if (integrator)
+        integrator->CopyInitCondsToStates();
+    return true;
+}
+
+void OdeSolver::Finalize()
+{
+    if (integrator) {
+        integrator->Finalize();
+        delete integrator;
+        integrator = nullptr;
+    }
+    delete[] delayEventKey;
+    delayEventKey = nullptr;
+    checkPoint.Finalize();
+    storage.Finalize();
+}
+
+bool OdeSolver::InitializeIntegrator()
+{
+    if (integrator) {
+        integrator->Finalize();
+        delete integrator;
+        integrator = nullptr;
+    }
+    switch (static_cast<int32_t>(algorithm)) {
+    case AlgorithmAdamsMoulton: integrator = new AdamsMoultonIntegrator; break;
+    case AlgorithmGearStiff: integrator = new GearStiffIntegrator; break;
+    case AlgorithmEuler: integrator = new EulerIntegrator; break;
+    case AlgorithmRungeKutta2: integrator = new RungeKutta2Integrator; break;
+    case AlgorithmRungeKutta4: integrator = new RungeKutta4Integrator; break;
+    case AlgorithmUserDefined: integrator = new UserDefinedIntegrator; break;
+    case AlgorithmDassl: integrator = new DasslIntegrator; break;
+    case AlgorithmBulirschStoer: integrator = new BulirschStoerIntegrator; break;
+    case AlgorithmAdamsBashforth2: integrator = new AdamsBashforth2Integrator; break;
+    default:
+        // No class for this code in this build: the solver stays without an integrator
+        // and Step says so.
+        break;
+    }
+    if (!integrator)
+        return true;
+    integrator->settings.Copy(&settings);
+    return integrator->Initialize(indVar, nOde, odeStates, odeDerivs, odeICs, nDae, daeStates,
+                                  daeResiduals, daeICs, derivativeFunction);
+}
+
+bool OdeSolver::IsSupportedAlgorithm(IntegrationAlgorithm value)
+{
+    switch (static_cast<int32_t>(value)) {
+    case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 13: case 14: case 15:
+        return true;
+    default:
+        return false;
+    }
+}
+
+OdeSolver::StepGroup OdeSolver::GroupOf(IntegrationAlgorithm value)
+{
+    switch (static_cast<int32_t>(value)) {
+    case 3: case 4: case 5: case 7:
+        return FixedStepGroup;
+    case 1: case 2: case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
+        return VariableStepGroup;
+    default:
+        return OtherStepGroup;
+    }
+}
+
+void OdeSolver::SetDerivativeFunction(DerivativeFunction f)
+{
+    derivativeFunction = f;
+    if (integrator)
+        integrator->SetDerivativeFunction(f);
+}
+
+void OdeSolver::SetDerivFuncArg1(uint32_t a)
+{
+    if (integrator)
+        integrator->derivArg1 = a;
+}
+
+void OdeSolver::SetDerivFuncArg2(uint32_t a)
+{
+    if (integrator)
+        integrator->derivArg2 = a;
+}
+
+void OdeSolver::SetInitializationInProgress(bool value)
+{
+    initializationInProgress = value;
+    if (integrator)
+        integrator->initializationInProgress = value;
+}
+
+void OdeSolver::Restart(double h)
+{
+    stepSize = h;
+    if (integrator)
+        integrator->restartRequested = true;
+}
+
+double OdeSolver::TimeThreshold(double x) const
+{
+    // fmax: a NaN interval must not turn every comparison false.
+    return timeTolerance * std::fmax(std::fabs(x), commInterval);
+}
+
+bool OdeSolver::CalcIntervalEnd()
+{
+    const double t = indVar ? *indVar : 0.0;
+    if (commInterval != lastCommInterval || regridRequested) {
+        regridRequested = false;
+        double scale = 1.0;
+        double scaled = commInterval;
+        for (;;) {
+            gridScale = scale;
+            scaled = scale * commInterval;
+            const double whole = std::trunc(scaled + 0.5);
+            if (std::fabs(scaled - whole) <= timeTolerance && scaled > 0.5)
+                break;
+            // Also ends for an interval that no scale makes whole or finite, so a bad
+            // interval cannot keep this loop going.
+            if (scaled * timeTolerance > 1.0 || !std::isfinite(scaled))
+                break;
+            scale *= 10.0;
+        }
+        intervalSteps = std::trunc(scaled + 0.5);
+        lastCommInterval = commInterval;
+        scaledIntervalStart = gridScale * t;
+    }
+
+    scaledIntervalEnd = scaledIntervalStart + intervalSteps;
+    intervalEnd = scaledIntervalEnd / gridScale;
+    scaledStartBeforeAdvance = scaledIntervalStart;
+
+    double candidate = 0.0;
+    if (CheckForIndependentVarEvents(&candidate) && intervalEnd - candidate > TimeThreshold(candidate)) {
+        stopTarget = candidate;
+        return true;
+    }
+    stopTarget = intervalEnd;
+    scaledIntervalStart = scaledIntervalEnd;
+    return true;
+}
+
+bool OdeSolver::CheckForIndependentVarEvents(double* candidate)
+{
+    const double largest = std::numeric_limits<double>::max();
+    const double t = indVar ? *indVar : 0.0;
+    double c = largest;
+    bool found = false;
+    for (double p : syncPoints) {
+        if (p < largest && p > t) {
+            c = p;
+            found = true;
+            break;
+        }
+    }
+    EventQueue* queues[] = {&timeEvents, &intervalEvents};
+    for (EventQueue* queue : queues) {
+        for (EventQueue::Iterator it = queue->GetListStart(); !queue->IsListEnd(it); ++it) {
+            OdeEvent* event = static_cast<OdeEvent*>(queue->GetEvent(it));
+            if (!event)
+                continue;
+            found = true;
+            if (event->value < c)
+                c = event->value;
+        }
+    }
+    if (candidate)
+        *candidate = c;
+    return found;
+}
+
+bool OdeSolver::CalcStepSize()
+{
+    const double t = indVar ? *indVar : 0.0;
+    const double distance = stopTarget - t;
+    switch (GroupOf(algorithm)) {
+    case FixedStepGroup: {
+        double h = commInterval / static_cast<double>(stepsPerCommInterval);
+        if (maxStepSize < h)
+            h = maxStepSize;
+        if (distance < h)
+            h = distance;
+        stepSize = h;
+        break;
+    }
+    case VariableStepGroup: {
+        const double m = stepSize < maxStepSize ? stepSize : maxStepSize;
+        stepSize = m;
+        if (m <= 0.0)
+            return false;
+        nominalStepSize = m;
+        // The count of steps stays a double: a tiny step over a long distance would
+        // overflow a 32-bit count.
+        const double k = std::trunc(distance / m + 0.999999);
+        stepSize = k >= 1.0 ? distance / k : distance;
+        break;
+    }
+    case OtherStepGroup:
+        break;
+    }
+    return stepSize > 0.0;
+}
+
+bool OdeSolver::IntegratorStep()
+{
+    if (!integrator)
+        return true;
+    if (GroupOf(algorithm) == VariableStepGroup) {
+        integrator->stepSize = stepSize;
+        integrator->Step();
+        // A shortening made only to land on the target must not persist.
+        stepSize = integrator->stepSizeChanged ? integrator->stepSize : nominalStepSize;
+    } else {
+        integrator->stepSize = stepSize;
+        integrator->Step();
+    }
+    integrator->postStepDerivEval = true;
+    integrator->CalculateDerivatives();
+    integrator->postStepDerivEval = false;
+    if (nDae > 0 && !integrator->CalculateAlgebraicStates())
+        settings.SetStopFlag(true);
+    return true;
+}
+
+bool OdeSolver::ReadyToStep()
+{
+    if (integrator && indVar && IsSupportedAlgorithm(static_cast<IntegrationAlgorithm>(integrator->algorithmId)))
+        return true;
+    // Without a working integrator the time would never advance and the model's loop
+    // would never end.
+    WriteMessage(Integrator::FormatText("No integrator available for integration algorithm %ld.",
+                                        static_cast<long>(algorithm)).c_str());
+    settings.SetStopFlag(true);
+    return false;
+}
+
+void OdeSolver::StopOnStepSizeFailure()
+{
+    const double t = indVar ? *indVar : 0.0;
+    if (stopTarget - t < -TimeThreshold(t))
+        WriteMessage(Integrator::FormatText("Stop target %lf lies before the independent variable %lf.",
+                                            stopTarget, t).c_str());
+    else
+        WriteMessage(Integrator::FormatText("Step size %le is not positive at %lf.", stepSize, t).c_str());
+    settings.SetStopFlag(true);
+}
+
+bool OdeSolver::Step()
+{
+    settings.intervalDone = false;
+    if (!ReadyToStep())
+        return false;
+
+    integrator->computeJacobValidity = settings.GetComputeJacobValidity();
+    integrator->maxOrder = settings.GetMaxIntegOrder();
+    integrator->jacobNonlinThresh = settings.GetJacobNonlinThresh();
+    integrator->twoSidedMatrixEval = settings.GetTwoSidedMatrixEval();
+    integrator->writeNormalData = settings.GetWriteNormalData();
+    integrator->writeExtraData = settings.GetWriteExtraData();
+
+    // An interval that is not a positive finite number has no grid.
+    if (!(commInterval > 0.0) || !std::isfinite(commInterval)) {
+        WriteMessage("Communication interval negative or zero.");
+        settings.SetStopFlag(true);
+        return false;
+    }
+    firstStep = false;
+    CalcIntervalEnd();
+
+    for (;;) {
+        if (settings.GetStopFlag())
+            break;
+        if (!CalcStepSize()) {
+            StopOnStepSizeFailure();
+            return false;
+        }
+        if (stateEventsPresent) {
+            storage.SetPosition(0);
+            if (!checkPoint.Save()) {
+                WriteMessage("Unable to checkpoint state variables.");
+                settings.SetStopFlag(true);
+                return false;
+            }
+        }
+        IntegratorStep();
+        if (!HandleStateEvents()) {
+            settings.SetStopFlag(true);
+            return false;
+        }
+        const double t = *indVar;
+        if (stopTarget - t <= TimeThreshold(t)) {
+            HandleIndependentVarEvents();
+            if (settings.GetCommIntOnEvent() || intervalEnd - t <= TimeThreshold(t)) {
+                settings.intervalDone = true;
+                break;
+            }
+            CalcIntervalEnd();
+        }
+        if (settings.intervalDone) {
+            HandleIndependentVarEvents();
+            break;
+        }
+    }
+
+    settings.SetCurrIntegrationOrder(integrator->currentOrder);
+    settings.SetCurrActualStepSize(integrator->stepSize);
+    return true;
+}
+
+void OdeSolver::CopyInitCondsToStates()
+{
+    if (delayICs) {
+        for (uint32_t i = 0; i < nDelay; ++i) {
+            if (delayStates)
+                delayStates[i] = delayICs[i];
+            if (delayPending)
+                delayPending[i] = delayICs[i];
+        }
+    }
+    if (integrator)
+        integrator->CopyInitCondsToStates();
+}
+
+void OdeSolver::CopyStatesToInitConds()
+{
+    if (delayICs && delayStates) {
+        for (uint32_t i = 0; i < nDelay; ++i)
+            delayICs[i] = delayStates[i];
+    }
+    if (integrator)
+        integrator->CopyStatesToInitConds();
+}
+
+void OdeSolver::UpdateDelayStates(uint32_t eventNumber)
+{
+    if (!delayEventKey || !delayStates || !delayPending)
+        return;
+    for (uint32_t i = 0; i < nDelay; ++i) {
+        if (delayEventKey[i] == eventNumber)
+            delayStates[i] = delayPending[i];
+    }
+}
+
+bool OdeSolver::SaveState()
+{
+    storage.SetPosition(0);
+    if (!checkPoint.Save()) {
+        WriteMessage("Unable to checkpoint state variables.");
+        return false;
+    }
+    return true;
+}
+
+bool OdeSolver::RestoreState()
+{
+    storage.SetPosition(0);
+    if (!checkPoint.Restore()) {
+        WriteMessage("Unable to restore state variables.");
+        return false;
+    }
+    if (integrator)
+        integrator->restartRequested = true;
+    return true;
+}
+
+void OdeSolver::AddSyncPoints(int count, const double* times)
+{
+    if (count <= 0 || !times)
+        return;
+    const std::vector<double> added(times, times + count);
+    std::vector<double> merged;
+    merged.reserve(added.size() + syncPoints.size());
+    size_t n = 0;
+    size_t o = 0;
+    while (n < added.size() && o < syncPoints.size()) {
+        if (added[n] < syncPoints[o]) {
+            merged.push_back(added[n++]);
+        } else if (added[n] == syncPoints[o]) {
+            merged.push_back(added[n++]);
+            ++o;
+        } else {
+            merged.push_back(syncPoints[o++]);
+        }
+    }
+    merged.insert(merged.end(), added.begin() + static_cast<std::ptrdiff_t>(n), added.end());
+    merged.insert(merged.end(), syncPoints.begin() + static_cast<std::ptrdiff_t>(o), syncPoints.end());
+    syncPoints.swap(merged);
+}
+
+void OdeSolver::ClearEventQueues()
+{
+    zcReference.DeleteAllEvents();
+    zcCurrent.DeleteAllEvents();
+    zcWork.DeleteAllEvents();
+    pendingStateEvents.clear();
+    timeEvents.DeleteAllEvents();
+    intervalEvents.DeleteAllEvents();
+}
+
+void OdeSolver::WriteMessage(const char* text)
+{
+    if (text)
+        messageBuffer += text;
+    messageBuffer += '\n';
+}
+
+void OdeSolver::DebugDump(const char* label)
+{
+    const std::string rule(62, '=');
+    std::printf("%s\n", rule.c_str());
+    std::printf("Beginning of debug dump: [%s]\n", label ? label : "");
+    std::printf("\tIntegration Alg: %ld\n", static_cast<long>(algorithm));
+    std::printf("\tIndependent Var: %le\n", indVar ? *indVar : 0.0);
+    std::printf("\tNum Integration States: %ld\n", static_cast<long>(nOde));
+    std::printf("\tNum Algebraic States: %ld\n", static_cast<long>(nDae));
+    std::printf("\tNum Delay States: %ld\n", static_cast<long>(nDelay));
+    std::printf("\tCommunication Interval: %le\n", commInterval);
+    std::printf("\tNum Steps per Communication Interval: %ld\n", static_cast<long>(stepsPerCommInterval));
+    std::printf("\tStep Size: %le\n", stepSize);
+    std::printf("\tMin Step Size: %le\n", minStepSize);
+    std::printf("\tMax Step Size: %le\n", maxStepSize);
+    std::printf("End of debug dump...\n");
+    std::printf("%s\n", rule.c_str());
+}

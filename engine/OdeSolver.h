@@ -1,0 +1,158 @@
+#pragma once
+// The facade through which one system instance is integrated: it owns the integrator of
+// the selected algorithm, advances the states one communication interval at a time on a
+// drift-free time grid, and services time, interval and state events on the way.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/CheckPoint.h"
+#include "engine/EngineTypes.h"
+#include "engine/EventQueue.h"
+#include "engine/OdeEvent.h"
+#include "engine/StateStorage.h"
+#include "engine/integrators/Integrator.h"
+#include "engine/integrators/IntegratorSettings.h"
+
+class OdeSolver {
+public:
+    OdeSolver();
+    virtual ~OdeSolver();
+
+    OdeSolver(const OdeSolver&) = delete;
+    OdeSolver& operator=(const OdeSolver&) = delete;
+
+    // Set-up and tear-down. Initialize fails only when the state storage cannot be set up.
+    virtual bool Initialize(IntegrationAlgorithm algorithm, double* indVar, uint32_t nOde,
+                            double* odeStates, double* odeDerivs, double* odeICs, uint32_t nDae,
+                            double* daeStates, double* daeResiduals, double* daeICs,
+                            uint32_t nDelay, double* delayStates, double* delayPending,
+                            double* delayICs, DerivativeFunction derivativeFunction);
+    // Drops the integrator, the delay keys and the checkpoint; queued events and
+    // synchronisation times stay.
+    virtual void Finalize();
+    // Replaces the integrator by a new one of `algorithm`; none for codes without a class.
+    bool InitializeIntegrator();
+    static bool IsSupportedAlgorithm(IntegrationAlgorithm algorithm);
+    void SetIntegrationAlgorithm(IntegrationAlgorithm value) { algorithm = value; }
+    IntegrationAlgorithm GetIntegrationAlgorithm() const { return algorithm; }
+    bool Terminate() { return true; }
+
+    // Run-time settings, passed on to the integrator when there is one.
+    void SetDerivativeFunction(DerivativeFunction f);
+    void SetDerivFuncArg1(uint32_t a);
+    void SetDerivFuncArg2(uint32_t a);
+    void SetInitializationInProgress(bool value);
+    bool GetInitializationInProgress() const { return initializationInProgress; }
+    // Next step size h; multistep and library integrators start afresh.
+    void Restart(double h);
+
+    // One communication interval (or up to the first event inside it with CommIntOnEvent).
+    // True when it ended normally or on the stop flag; false after a failure, which sets
+    // the stop flag.
+    bool Step();
+    bool CalcIntervalEnd();
+    // Earliest stopping time offered by the synchronisation times and the queued events.
+    bool CheckForIndependentVarEvents(double* candidate);
+    bool CalcStepSize();
+    bool IntegratorStep();
+
+    // State copies and checkpoints.
+    void CopyInitCondsToStates();
+    void CopyStatesToInitConds();
+    void UpdateDelayStates(uint32_t eventNumber);
+    bool SaveState();
+    bool RestoreState();
+
+    // Synchronisation times, queues and messages.
+    void AddSyncPoints(int count, const double* times);
+    void ClearSyncPoints() { syncPoints.clear(); }
+    void ClearEventQueues();
+    void WriteMessage(const char* text);
+    void DebugDump(const char* label);
+
+    // Events (serviced in OdeSolverEvents.cpp).
+    bool AddEvent(uint32_t id, OdeEventType type, double value, uint32_t instanceIndex,
+                  uint32_t eventNumber, bool* flag);
+    void AddIntervalEvent(uint32_t id, uint32_t instanceIndex, uint32_t eventNumber, double* interval);
+    bool HandleIndependentVarEvents();
+    bool HandleStateEvents();
+    bool CheckForZeroCrossings();
+    bool CheckForZeroCrossing(OdeEvent* reference, OdeEvent* current);
+    // 0: no sign change in the bracket, 1: new trial time in *time, 2: located at *time.
+    int32_t FindZeroCrossing(OdeEvent* reference, OdeEvent* current, OdeEvent* work, double* time,
+                             double minStep, double eps);
+    // 1: advance to a trial time, 2: back up to it, 3: located, 4: nothing left.
+    int32_t FindZeroCrossings();
+    void UpdateWorkZeroCrossingEventQueue();
+    void DispatchPendingStateEvents();
+
+    // Fields are public: the runtime reads and writes several of them directly.
+    IntegrationAlgorithm algorithm;
+    double* indVar;
+    uint32_t nOde;
+    double* odeStates;
+    double* odeDerivs;
+    double* odeICs;
+    uint32_t nDae;
+    double* daeStates;
+    double* daeResiduals;
+    double* daeICs;
+    uint32_t nDelay;
+    double* delayStates;
+    double* delayPending;
+    double* delayICs;
+    uint32_t* delayEventKey;         // per delay element; owned, filled by the runtime
+    DerivativeFunction derivativeFunction;
+    double stepSize;
+    double minStepSize;
+    double maxStepSize;
+    bool initializationInProgress;
+    double commInterval;
+    double intervalSteps;            // interval length in grid units (a whole number)
+    double lastCommInterval;
+    double gridScale;                // power of ten of the grid
+    uint32_t stepsPerCommInterval;
+    bool firstStep;
+    double stopTarget;
+    double scaledIntervalStart;
+    double scaledIntervalEnd;
+    double intervalEnd;
+    double nominalStepSize;
+    double timeTolerance;
+    Integrator* integrator;
+    IntegratorSettings settings;
+    bool stateEventsPresent;
+    EventQueue intervalEvents;
+    EventQueue timeEvents;
+    uint32_t nextTimeEventId;
+    EventQueue zcReference;
+    EventQueue zcCurrent;
+    EventQueue zcWork;
+    std::vector<OdeEvent*> pendingStateEvents;  // points into zcCurrent; owns nothing
+    CheckPoint checkPoint;
+    StateStorageMemory storage;
+    bool regridRequested;
+    std::string messageBuffer;
+    std::vector<double> syncPoints;
+
+private:
+    enum StepGroup { FixedStepGroup, VariableStepGroup, OtherStepGroup };
+    static StepGroup GroupOf(IntegrationAlgorithm algorithm);
+
+    // Relative time tolerance applied at time x.
+    double TimeThreshold(double x) const;
+    // True when the solver has what a step needs; otherwise says why and stops the run.
+    bool ReadyToStep();
+    // A step size that is not positive ends the run; the message says why.
+    void StopOnStepSizeFailure();
+    // Services one event: its instance and number as derivative arguments, the delay
+    // states keyed to it, one evaluation.
+    void ServiceEvent(OdeEvent* event);
+    // One step of the state-event search towards stopTarget.
+    bool SearchStep();
+
+    // Grid position before CalcIntervalEnd last advanced it, so a state event that ends
+    // an interval early can put the unreached interval end back.
+    double scaledStartBeforeAdvance;
+};

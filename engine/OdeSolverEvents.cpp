@@ -1,0 +1,405 @@
+// Time, interval and state events of OdeSolver: queuing, servicing, and the location of
+// zero crossings by checkpoint, restore and one Brent iteration per pass.
+#include "engine/OdeSolver.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "engine/RootFinding.h"
+
+namespace {
+
+// Puts the integrator's derivative arguments back however the service ends.
+class DerivativeArgumentsGuard {
+public:
+    explicit DerivativeArgumentsGuard(Integrator* integrator)
+        : integrator_(integrator), arg1_(integrator->derivArg1), arg2_(integrator->derivArg2)
+    {
+    }
+    ~DerivativeArgumentsGuard()
+    {
+        integrator_->derivArg1 = arg1_;
+        integrator_->derivArg2 = arg2_;
+    }
+    DerivativeArgumentsGuard(const DerivativeArgumentsGuard&) = delete;
+    DerivativeArgumentsGuard& operator=(const DerivativeArgumentsGuard&) = delete;
+
+private:
+    Integrator* integrator_;
+    uint32_t arg1_;
+    uint32_t arg2_;
+};
+
+OdeEvent* FindById(EventQueue& queue, uint32_t id)
+{
+    return static_cast<OdeEvent*>(queue.GetEvent(id));
+}
+
+}  // namespace
+
+bool OdeSolver::AddEvent(uint32_t id, OdeEventType type, double value, uint32_t instanceIndex,
+                         uint32_t eventNumber, bool* flag)
+{
+    switch (static_cast<int32_t>(type)) {
+    case OdeTimeEvent:
+        if (initializationInProgress)
+            break;
+        timeEvents.AddEvent(new OdeEvent(value, nextTimeEventId, OdeTimeEvent, value, instanceIndex,
+                                         eventNumber, flag));
+        ++nextTimeEventId;
+        break;
+    case OdeStateEvent:
+    case OdeStateEventRising:
+    case OdeStateEventFalling: {
+        if (initializationInProgress) {
+            stateEventsPresent = true;
+            break;
+        }
+        if (!integrator || !indVar)
+            break;
+        EventQueue* target = nullptr;
+        if (integrator->firstDerivEvalOfStep)
+            target = &zcReference;
+        else if (integrator->postStepDerivEval)
+            target = &zcCurrent;
+        if (!target)
+            break;
+        const double t = *indVar;
+        OdeEvent* existing = FindById(*target, id);
+        if (existing) {
+            existing->SetTimeStamp(t);
+            existing->value = value;
+        } else {
+            target->AddEvent(new OdeEvent(t, id, type, value, instanceIndex, eventNumber, flag));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+void OdeSolver::AddIntervalEvent(uint32_t id, uint32_t instanceIndex, uint32_t eventNumber, double* interval)
+{
+    if (initializationInProgress || !indVar)
+        return;
+    const double t = *indVar;
+    intervalEvents.AddEvent(new OdeEvent(t, id, OdeIntervalEvent, t, instanceIndex, eventNumber, interval));
+}
+
+void OdeSolver::ServiceEvent(OdeEvent* event)
+{
+    DerivativeArgumentsGuard guard(integrator);
+    integrator->derivArg1 = event->instanceIndex;
+    integrator->derivArg2 = event->eventNumber;
+    UpdateDelayStates(event->eventNumber);
+    integrator->CalculateDerivatives();
+}
+
+bool OdeSolver::HandleIndependentVarEvents()
+{
+    if (!integrator || !indVar)
+        return true;
+    const bool describe = settings.GetWriteEventDescription();
+    bool fired;
+    do {
+        fired = false;
+        const double t = *indVar;
+
+        EventQueue::Iterator it = timeEvents.GetListStart();
+        while (!timeEvents.IsListEnd(it)) {
+            OdeEvent* event = static_cast<OdeEvent*>(timeEvents.GetEvent(it));
+            ++it;
+            if (!event || !(std::fabs(event->value - t) <= TimeThreshold(t)))
+                continue;
+            timeEvents.RemoveEvent(event);
+            // Owned here from now on, also when the service throws.
+            std::unique_ptr<OdeEvent> owned(event);
+            fired = true;
+            if (event->flag)
+                *event->flag = true;
+            ServiceEvent(event);
+            if (event->flag)
+                *event->flag = false;
+            if (describe)
+                WriteMessage(Integrator::FormatText("Independent variable event number %ld serviced at %lf.",
+                                                    static_cast<long>(event->eventNumber), t).c_str());
+        }
+
+        it = intervalEvents.GetListStart();
+        while (!intervalEvents.IsListEnd(it)) {
+            OdeEvent* event = static_cast<OdeEvent*>(intervalEvents.GetEvent(it));
+            ++it;
+            if (!event || !(std::fabs(event->value - t) <= TimeThreshold(t)))
+                continue;
+            fired = true;
+            ServiceEvent(event);
+            if (describe)
+                WriteMessage(Integrator::FormatText("Interval event number %ld serviced at %lf.",
+                                                    static_cast<long>(event->eventNumber), t).c_str());
+            const double next = event->interval ? t + *event->interval : std::nan("");
+            if (next - t > TimeThreshold(t)) {
+                event->value = next;
+            } else {
+                // A period that would leave the event due again at once (missing, not
+                // positive, not a number, or below the time tolerance) would repeat this
+                // service without end.
+                WriteMessage(Integrator::FormatText(
+                    "Interval event number %ld removed at %lf: its period is missing or too small.",
+                    static_cast<long>(event->eventNumber), t).c_str());
+                intervalEvents.DeleteEvent(event);
+            }
+        }
+    } while (fired);
+    return true;
+}
+
+bool OdeSolver::CheckForZeroCrossing(OdeEvent* reference, OdeEvent* current)
+{
+    if (!reference || !current)
+        return false;
+    const double r = reference->value;
+    const double c = current->value;
+    if (!(r * c <= 0.0) || r == 0.0)
+        return false;
+    switch (static_cast<int32_t>(reference->eventType)) {
+    case OdeStateEvent: return true;
+    case OdeStateEventRising: return c > r;
+    case OdeStateEventFalling: return r > c;
+    default: return false;
+    }
+}
+
+bool OdeSolver::CheckForZeroCrossings()
+{
+    if (zcReference.GetNumberPendingEvents() == 0 || zcCurrent.GetNumberPendingEvents() == 0)
+        return false;
+    EventQueue* queues[] = {&zcReference, &zcCurrent};
+    for (EventQueue* queue : queues)
+        for (EventQueue::Iterator it = queue->GetListStart(); !queue->IsListEnd(it); ++it)
+            if (Event* event = queue->GetEvent(it))
+                static_cast<OdeEvent*>(event)->active = false;
+
+    bool seen = false;
+    for (EventQueue::Iterator it = zcReference.GetListStart(); !zcReference.IsListEnd(it); ++it) {
+        OdeEvent* reference = static_cast<OdeEvent*>(zcReference.GetEvent(it));
+        if (!reference)
+            continue;
+        OdeEvent* current = FindById(zcCurrent, reference->GetEventId());
+        if (!current || !CheckForZeroCrossing(reference, current))
+            continue;
+        reference->active = true;
+        current->active = true;
+        seen = true;
+    }
+    return seen;
+}
+
+int32_t OdeSolver::FindZeroCrossing(OdeEvent* reference, OdeEvent* current, OdeEvent* work, double* time,
+                                    double minStep, double eps)
+{
+    double a = reference->GetTimeStamp();
+    double fa = reference->value;
+    double b = a;
+    double fb = fa;
+    if (work) {
+        b = work->GetTimeStamp();
+        fb = work->value;
+    }
+    double c = current->GetTimeStamp();
+    double fc = current->value;
+    if (b > c) {
+        std::swap(b, c);
+        std::swap(fb, fc);
+    }
+    bool converged = false;
+    if (!RootFinding::Brent(a, fa, b, fb, c, fc, minStep, eps, converged))
+        return 0;
+    if (time)
+        *time = b;
+    return converged ? 2 : 1;
+}
+
+int32_t OdeSolver::FindZeroCrossings()
+{
+    const double t = *indVar;
+    const double eps = std::fmax(minStepSize, TimeThreshold(t));
+    double earliest = std::numeric_limits<double>::max();
+    bool trial = false;
+    bool located = false;
+
+    for (EventQueue::Iterator it = zcReference.GetListStart(); !zcReference.IsListEnd(it); ++it) {
+        OdeEvent* reference = static_cast<OdeEvent*>(zcReference.GetEvent(it));
+        if (!reference || !reference->active)
+            continue;
+        OdeEvent* current = FindById(zcCurrent, reference->GetEventId());
+        if (!current) {
+            reference->active = false;
+            continue;
+        }
+        OdeEvent* work = FindById(zcWork, reference->GetEventId());
+        double x = 0.0;
+        switch (FindZeroCrossing(reference, current, work, &x, minStepSize, eps)) {
+        case 2:
+            if (x > earliest)
+                break;  // stays active for a later pass
+            if (x < earliest)
+                pendingStateEvents.clear();
+            earliest = x;
+            pendingStateEvents.push_back(current);
+            located = true;
+            trial = false;
+            break;
+        case 1:
+            if (settings.GetWriteEventDescription()) {
+                WriteMessage(Integrator::FormatText("State event number %ld",
+                                                    static_cast<long>(current->eventNumber)).c_str());
+                WriteMessage(Integrator::FormatText("Window between %lf and %lf, current value = %le.",
+                                                    x < t ? x : t, x < t ? t : x, current->value).c_str());
+            }
+            if (x < earliest) {
+                earliest = x;
+                trial = true;
+                pendingStateEvents.clear();
+                located = false;
+            }
+            break;
+        default:
+            reference->active = false;
+            current->active = false;
+            if (work)
+                work->active = false;
+            break;
+        }
+    }
+
+    if (trial) {
+        stopTarget = earliest;
+        return t >= earliest ? 2 : 1;
+    }
+    if (located) {
+        stopTarget = earliest;
+        return 3;
+    }
+    return 4;
+}
+
+void OdeSolver::UpdateWorkZeroCrossingEventQueue()
+{
+    zcWork.DeleteAllEvents();
+    for (EventQueue::Iterator it = zcCurrent.GetListStart(); !zcCurrent.IsListEnd(it); ++it)
+        if (Event* event = zcCurrent.GetEvent(it))
+            zcWork.AddEvent(new OdeEvent(static_cast<OdeEvent*>(event)));
+}
+
+void OdeSolver::DispatchPendingStateEvents()
+{
+    const bool describe = settings.GetWriteEventDescription();
+    for (OdeEvent* event : pendingStateEvents) {
+        if (event->flag)
+            *event->flag = true;
+        ServiceEvent(event);
+        if (describe)
+            WriteMessage(Integrator::FormatText("State event number %ld serviced at %lf.",
+                                                static_cast<long>(event->eventNumber), *indVar).c_str());
+        if (event->flag)
+            *event->flag = false;
+        event->value = 0.0;
+    }
+    pendingStateEvents.clear();
+}
+
+bool OdeSolver::SearchStep()
+{
+    if (!CalcStepSize()) {
+        StopOnStepSizeFailure();
+        return false;
+    }
+    IntegratorStep();
+    return true;
+}
+
+bool OdeSolver::HandleStateEvents()
+{
+    if (!integrator || !indVar || !CheckForZeroCrossings())
+        return true;
+
+    const double keptStepSize = stepSize;
+    const double keptStopTarget = stopTarget;
+    const double keptScaledIntervalStart = scaledIntervalStart;
+    // Any way out of the search that does not end the interval heads again for the
+    // target the interval was heading for.
+    auto restoreKept = [&]() {
+        stepSize = keptStepSize;
+        stopTarget = keptStopTarget;
+        scaledIntervalStart = keptScaledIntervalStart;
+    };
+
+    pendingStateEvents.clear();
+    zcWork.DeleteAllEvents();
+
+    for (;;) {
+        // A stop request, or a step that failed, ends the search: the states it left
+        // behind are no base for locating anything.
+        if (settings.GetStopFlag()) {
+            restoreKept();
+            return true;
+        }
+        switch (FindZeroCrossings()) {
+        case 1:
+            storage.SetPosition(0);
+            if (!checkPoint.Save()) {
+                WriteMessage("Unable to checkpoint state variables.");
+                settings.SetStopFlag(true);
+                return false;
+            }
+            if (!SearchStep())
+                return false;
+            break;
+        case 2: {
+            storage.SetPosition(0);
+            const bool restored = checkPoint.Restore();
+            if (restored) {
+                integrator->restartRequested = true;
+            } else {
+                WriteMessage("Unable to restore state variables.");
+                settings.SetStopFlag(true);
+            }
+            UpdateWorkZeroCrossingEventQueue();
+            if (!restored)
+                return false;
+            if (!SearchStep())
+                return false;
+            break;
+        }
+        case 3: {
+            if (stopTarget > *indVar) {
+                if (!SearchStep())
+                    return false;
+                if (settings.GetStopFlag()) {
+                    restoreKept();
+                    return true;
+                }
+            }
+            DispatchPendingStateEvents();
+            restoreKept();
+            if (settings.GetCommIntOnEvent()) {
+                settings.intervalDone = true;
+                // The grid advanced when the interval end became the target; an event
+                // short of that end leaves the end for the next Step to reach.
+                const double t = *indVar;
+                if (intervalEnd - t > TimeThreshold(t))
+                    scaledIntervalStart = scaledStartBeforeAdvance;
+            }
+            return true;
+        }
+        default:
+            // Nothing located after all: go on towards the interval's own target, not
+            // towards the last trial time.
+            restoreKept();
+            return true;
+        }
+    }
+}

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "OdeSolverTestModel.h"
+#include "engine/OdeSolver.h"
+#include "engine/RootFinding.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const uint32_t kInstance = SolverTestModel::kInstance;
+
+// One service of an event as the model's derivative section sees it.
+struct Service {
+    uint32_t instance;
+    uint32_t number;
+    double t;
+    double y;
+    bool flag;
+};
+
+std::vector<Service> services;
+bool eventFlag = false;
+
+void Record(SolverTestModel& m, uint32_t arg1, uint32_t arg2)
+{
+    if (arg2 != SolverTestModel::kSection)
+        services.push_back({arg1, arg2, m.t, m.y.empty() ? 0.0 : m.y[0], eventFlag});
+}
+
+void UnitSlopeRecording(SolverTestModel& m, uint32_t arg1, uint32_t arg2)
+{
+    m.dy[0] = 1.0;
+    Record(m, arg1, arg2);
+}
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const std::string& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            ++n;
+    return n;
+}
+
+class OdeSolverEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        services.clear();
+        eventFlag = false;
+    }
+};
+
+TEST_F(OdeSolverEvents, TimeEventInsideAnIntervalIsServicedOnceAtItsTime)
+{
+    for (bool onEvent : {true, false}) {
+        services.clear();
+        SolverTestModel m;
+        m.section = UnitSlopeRecording;
+        ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 1.0, 10, 1.0));
+        m.solver.settings.SetCommIntOnEvent(onEvent);
+        // The caller's id is not used: the solver numbers time events itself.
+        EXPECT_FALSE(m.solver.AddEvent(77, OdeTimeEvent, 1.5, kInstance, 4, &eventFlag));
+        ASSERT_EQ(m.solver.timeEvents.GetNumberPendingEvents(), 1u);
+        EXPECT_EQ(m.solver.timeEvents.GetEvent(m.solver.timeEvents.GetListStart())->GetEventId(), 1u);
+
+        ASSERT_TRUE(m.solver.Step());
+        EXPECT_TRUE(m.solver.settings.intervalDone);
+        if (onEvent) {
+            EXPECT_EQ(m.t, 1.5);
+            ASSERT_TRUE(m.solver.Step());
+            EXPECT_TRUE(m.solver.settings.intervalDone);
+        }
+        EXPECT_NEAR(m.t, 2.0, m.Thr(2.0)) << onEvent;
+        ASSERT_EQ(services.size(), 1u) << onEvent;
+        EXPECT_EQ(services[0].instance, kInstance);
+        EXPECT_EQ(services[0].number, 4u);
+        EXPECT_EQ(services[0].t, 1.5);
+        EXPECT_TRUE(services[0].flag);
+        EXPECT_FALSE(eventFlag);
+        EXPECT_EQ(m.solver.timeEvents.GetNumberPendingEvents(), 0u);
+        EXPECT_EQ(m.TakeMessages(),
+                  std::vector<std::string>{"Independent variable event number 4 serviced at 1.500000."});
+        // The integration arguments are back after the service.
+        EXPECT_EQ(m.solver.integrator->derivArg2, SolverTestModel::kSection);
+        EXPECT_NEAR(m.y[0], 1.0, 1e-13);
+    }
+}
+
+TEST_F(OdeSolverEvents, TimeEventsDueTogetherAreServicedInIdOrderInOneCall)
+{
+    SolverTestModel m;
+    m.section = UnitSlopeRecording;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 1.0, 10, 3.0));
+    m.solver.settings.SetWriteEventDescription(false);
+    m.solver.AddEvent(0, OdeTimeEvent, 3.0, kInstance, 6, nullptr);
+    m.solver.AddEvent(0, OdeTimeEvent, 3.0, kInstance, 5, nullptr);
+    m.solver.AddEvent(0, OdeTimeEvent, 4.0, kInstance, 9, nullptr);
+    EXPECT_TRUE(m.solver.HandleIndependentVarEvents());
+    ASSERT_EQ(services.size(), 2u);
+    EXPECT_EQ(services[0].number, 6u);
+    EXPECT_EQ(services[1].number, 5u);
+    EXPECT_EQ(m.solver.timeEvents.GetNumberPendingEvents(), 1u);
+    EXPECT_TRUE(m.solver.messageBuffer.empty());
+}
+
+TEST_F(OdeSolverEvents, EventsScheduledDuringInitialisationAreNotQueued)
+{
+    SolverTestModel m;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 1.0, 10));
+    double period = 0.5;
+    m.solver.SetInitializationInProgress(true);
+    m.solver.AddEvent(0, OdeTimeEvent, 0.5, kInstance, 1, nullptr);
+    m.solver.AddIntervalEvent(2, kInstance, 2, &period);
+    EXPECT_FALSE(m.solver.stateEventsPresent);
+    m.solver.AddEvent(3, OdeStateEventRising, -1.0, kInstance, 3, nullptr);
+    m.solver.SetInitializationInProgress(false);
+    EXPECT_TRUE(m.solver.stateEventsPresent);
+    EXPECT_EQ(m.solver.timeEvents.GetNumberPendingEvents(), 0u);
+    EXPECT_EQ(m.solver.intervalEvents.GetNumberPendingEvents(), 0u);
+    EXPECT_EQ(m.solver.zcReference.GetNumberPendingEvents(), 0u);
+    EXPECT_EQ(m.solver.zcCurrent.GetNumberPendingEvents(), 0u);
+    // Outside a step's first or post-step evaluation a state value is not recorded either.
+    m.solver.AddEvent(3, OdeStateEventRising, -1.0, kInstance, 3, nullptr);
+    EXPECT_EQ(m.solver.zcReference.GetNumberPendingEvents(), 0u);
+}
+
+TEST_F(OdeSolverEvents, IntervalEventRecursWithItsPeriod)
+{
+    SolverTestModel m;
+    m.section = UnitSlopeRecording;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 1.0, 10));
+    m.solver.settings.SetCommIntOnEvent(false);
+    double period = 0.3;
+    m.solver.AddIntervalEvent(2, kInstance, 8, &period);
+    // The runtime's call before the first interval services it at the start time.
+    EXPECT_TRUE(m.solver.HandleIndependentVarEvents());
+    ASSERT_TRUE(m.solver.Step());
+    ASSERT_TRUE(m.solver.Step());
+    ASSERT_EQ(services.size(), 7u);
+    for (size_t k = 0; k < services.size(); ++k) {
+        EXPECT_EQ(services[k].number, 8u);
+        EXPECT_NEAR(services[k].t, 0.3 * k, 1e-12) << k;
+        EXPECT_FALSE(services[k].flag);
+    }
+    EXPECT_EQ(m.solver.intervalEvents.GetNumberPendingEvents(), 1u);
+    EXPECT_NEAR(m.t, 2.0, m.Thr(2.0));
+    const std::vector<std::string> lines = m.TakeMessages();
+    EXPECT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "Interval event number 8 serviced at 0.000000.");
+}
+
+TEST_F(OdeSolverEvents, IntervalEventWithoutAUsablePeriodIsServicedOnceAndDropped)
+{
+    const double tooSmall = 1e-300;
+    struct Case {
+        bool hasPeriod;
+        double period;
+    };
+    const Case cases[] = {{false, 0.0}, {true, 0.0}, {true, -1.0}, {true, kNaN}, {true, tooSmall}};
+    for (const Case& c : cases) {
+        services.clear();
+        SolverTestModel m;
+        m.section = UnitSlopeRecording;
+        ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 10));
+        double period = c.period;
+        m.solver.AddIntervalEvent(2, kInstance, 8, c.hasPeriod ? &period : nullptr);
+        EXPECT_TRUE(m.solver.HandleIndependentVarEvents());
+        EXPECT_EQ(services.size(), 1u) << c.period;
+        EXPECT_EQ(m.solver.intervalEvents.GetNumberPendingEvents(), 0u) << c.period;
+        const std::vector<std::string> lines = m.TakeMessages();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Interval event number 8 serviced at 0.000000.");
+        EXPECT_EQ(lines[1], "Interval event number 8 removed at 0.000000: its period is missing or too small.");
+        // The run goes on without it.
+        EXPECT_TRUE(m.solver.Step()) << c.period;
+        EXPECT_NEAR(m.t, 0.1, m.Thr(0.1));
+    }
+}
+
+TEST_F(OdeSolverEvents, CrossingNeedsASignChangeInTheEventsDirection)
+{
+    struct Case {
+        double reference;
+        double current;
+        OdeEventType type;
+        bool crossing;
+    };
+    const Case cases[] = {
+        {-1.0, 1.0, OdeStateEvent, true},       {-1.0, 1.0, OdeStateEventRising, true},
+        {-1.0, 1.0, OdeStateEventFalling, false}, {1.0, -1.0, OdeStateEventFalling, true},
+        {1.0, -1.0, OdeStateEventRising, false}, {1.0, -1.0, OdeStateEvent, true},
+        // A reference of exactly zero never starts a crossing; a current zero does.
+        {0.0, 5.0, OdeStateEvent, false},        {0.0, -5.0, OdeStateEventFalling, false},
+        {-2.0, 0.0, OdeStateEvent, true},        {-2.0, 0.0, OdeStateEventRising, true},
+        {-2.0, 0.0, OdeStateEventFalling, false}, {1.0, 2.0, OdeStateEvent, false},
+        {kNaN, 1.0, OdeStateEvent, false},       {-1.0, 1.0, OdeIntervalEvent, false},
+    };
+    for (const Case& c : cases) {
+        OdeSolver solver;
+        OdeEvent* reference = new OdeEvent(0.0, 5, c.type, c.reference, 1, 1, static_cast<bool*>(nullptr));
+        OdeEvent* current = new OdeEvent(0.1, 5, c.type, c.current, 1, 1, static_cast<bool*>(nullptr));
+        // Another event without a partner in the current queue is skipped.
+        solver.zcReference.AddEvent(new OdeEvent(0.0, 4, OdeStateEvent, -1.0, 1, 1, static_cast<bool*>(nullptr)));
+        solver.zcReference.AddEvent(reference);
+        solver.zcCurrent.AddEvent(current);
+        EXPECT_EQ(solver.CheckForZeroCrossing(reference, current), c.crossing)
+            << c.reference << " " << c.current << " " << c.type;
+        EXPECT_EQ(solver.CheckForZeroCrossings(), c.crossing);
+        EXPECT_EQ(reference->active, c.crossing);
+        EXPECT_EQ(current->active, c.crossing);
+    }
+}
+
+TEST(RootFinding, OneBrentIterationNarrowsTheBracket)
+{
+    struct Case {
+        double a, fa, b, fb, c, fc, minStep, eps;
+        bool result;
+        bool converged;
+        double next;
+    };
+    const Case cases[] = {
+        // Newest point on the root.
+        {0.0, 1.0, 1.0, 0.0, 2.0, -1.0, 1e-10, 1e-10, true, true, 1.0},
+        // No sign change among the three points.
+        {0.0, 1.0, 1.0, 2.0, 2.0, 3.0, 1e-10, 1e-10, false, false, 1.0},
+        // Bracket narrower than eps: the later end, past the crossing.
+        {0.0, 1.0, 1.0, 1.0, 1.0 + 1e-12, -1.0, 1e-10, 1e-10, true, true, 1.0 + 1e-12},
+        // First pass of the solver (b = a): bisection.
+        {0.0, 1.0, 0.0, 1.0, 1.0, -1.0, 1e-10, 1e-10, true, false, 0.5},
+        // f = 1 - x: inverse quadratic interpolation is exact, but taken only for a step
+        // below half the minimum step; otherwise the midpoint of b and c.
+        {0.5, 0.5, 0.75, 0.25, 2.0, -1.0, 1.0, 1e-10, true, false, 1.0},
+        {0.5, 0.5, 0.75, 0.25, 2.0, -1.0, 1e-10, 1e-10, true, false, 1.375},
+        // The newest point moved past the root: the previous point closes the bracket.
+        {0.0, 1.0, 0.8, -0.6, 2.0, -3.0, 1e-10, 1e-10, true, false, 0.4},
+    };
+    for (const Case& k : cases) {
+        double a = k.a, fa = k.fa, b = k.b, fb = k.fb, c = k.c, fc = k.fc;
+        bool converged = !k.converged;
+        EXPECT_EQ(RootFinding::Brent(a, fa, b, fb, c, fc, k.minStep, k.eps, converged), k.result) << k.b;
+        EXPECT_EQ(converged, k.converged) << k.b;
+        EXPECT_DOUBLE_EQ(b, k.next) << k.b;
+    }
+}
+
+// y' = -1 from y(t0) = 1.05, crossing function sign * y: the crossing is at t0 + 1.05.
+struct CrossingModel {
+    static void Section(SolverTestModel& m, uint32_t arg1, uint32_t arg2)
+    {
+        m.dy[0] = -1.0;
+        m.solver.AddEvent(1, type, sign * m.y[0], kInstance, 7, &eventFlag);
+        Record(m, arg1, arg2);
+    }
+    static OdeEventType type;
+    static double sign;
+};
+OdeEventType CrossingModel::type = OdeStateEvent;
+double CrossingModel::sign = 1.0;
+
+TEST_F(OdeSolverEvents, StateEventIsLocatedAndDispatchedOnceInEachDirection)
+{
+    struct Case {
+        OdeEventType type;
+        double sign;
+        bool fires;
+    };
+    const Case cases[] = {
+        {OdeStateEvent, 1.0, true},        {OdeStateEvent, -1.0, true},
+        {OdeStateEventFalling, 1.0, true}, {OdeStateEventRising, -1.0, true},
+        {OdeStateEventRising, 1.0, false}, {OdeStateEventFalling, -1.0, false},
+    };
+    for (const Case& c : cases) {
+        for (bool onEvent : {true, false}) {
+            services.clear();
+            CrossingModel::type = c.type;
+            CrossingModel::sign = c.sign;
+            SolverTestModel m;
+            m.section = CrossingModel::Section;
+            ASSERT_TRUE(m.Start(AlgorithmEuler, {1.05}, 1.0, 10));
+            ASSERT_TRUE(m.solver.stateEventsPresent);
+            m.solver.settings.SetCommIntOnEvent(onEvent);
+
+            std::vector<double> ends;
+            for (int k = 0; k < 4 && m.t < 2.5; ++k) {
+                ASSERT_TRUE(m.solver.Step()) << m.solver.messageBuffer;
+                ASSERT_TRUE(m.solver.settings.intervalDone);
+                ends.push_back(m.t);
+            }
+            const std::string what = std::to_string(c.type) + (c.sign > 0 ? " +" : " -") + (onEvent ? " on" : " off");
+            const double eps = m.solver.minStepSize;
+            if (!c.fires) {
+                EXPECT_TRUE(services.empty()) << what;
+                ASSERT_EQ(ends.size(), 3u) << what;
+                EXPECT_TRUE(m.TakeMessages().empty()) << what;
+                continue;
+            }
+            ASSERT_EQ(services.size(), 1u) << what;
+            EXPECT_EQ(services[0].instance, kInstance);
+            EXPECT_EQ(services[0].number, 7u);
+            EXPECT_TRUE(services[0].flag);
+            EXPECT_FALSE(eventFlag);
+            // Located past the crossing, within the search resolution.
+            EXPECT_GE(services[0].t, 1.05 - 1e-14) << what;
+            EXPECT_LE(services[0].t, 1.05 + eps) << what;
+            EXPECT_LE(std::fabs(services[0].y), eps) << what;
+            EXPECT_EQ(m.solver.integrator->derivArg2, SolverTestModel::kSection);
+
+            // With CommIntOnEvent the event ends an interval of its own; the interval
+            // end it fell short of still follows.
+            const std::vector<double> expected =
+                onEvent ? std::vector<double>{1.0, services[0].t, 2.0, 3.0} : std::vector<double>{1.0, 2.0, 3.0};
+            ASSERT_EQ(ends.size(), expected.size()) << what;
+            for (size_t k = 0; k < ends.size(); ++k)
+                EXPECT_NEAR(ends[k], expected[k], 1e-12) << what << " interval " << k;
+
+            const std::vector<std::string> lines = m.TakeMessages();
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(CountLines(lines, "State event number 7") - 1, CountLines(lines, "Window between "));
+            EXPECT_GE(CountLines(lines, "Window between "), 1u);
+            EXPECT_EQ(lines[0], "State event number 7");
+            EXPECT_EQ(lines[1].rfind("Window between 1.050000 and 1.100000, current value = ", 0), 0u) << lines[1];
+            EXPECT_EQ(lines.back(), "State event number 7 serviced at 1.050000.");
+        }
+    }
+}
+
+TEST_F(OdeSolverEvents, StateEventMessagesNeedWriteEventDescription)
+{
+    CrossingModel::type = OdeStateEvent;
+    CrossingModel::sign = 1.0;
+    SolverTestModel m;
+    m.section = CrossingModel::Section;
+    ASSERT_TRUE(m.Start(AlgorithmRungeKutta4, {1.05}, 1.0, 10));
+    m.solver.settings.SetWriteEventDescription(false);
+    ASSERT_TRUE(m.solver.Step());
+    ASSERT_TRUE(m.solver.Step());
+    EXPECT_EQ(services.size(), 1u);
+    EXPECT_NEAR(services[0].t, 1.05, m.solver.minStepSize);
+    EXPECT_TRUE(m.solver.messageBuffer.empty());
+}
+
+TEST_F(OdeSolverEvents, EarlierOfTwoCrossingsInOneStepIsDispatchedFirst)
+{
+    SolverTestModel m;
+    m.section = [](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+        s.dy[0] = -1.0;
+        s.solver.AddEvent(1, OdeStateEvent, s.y[0] - 0.45, kInstance, 11, nullptr);  // at 0.55
+        s.solver.AddEvent(2, OdeStateEvent, s.y[0] - 0.47, kInstance, 12, nullptr);  // at 0.53
+        Record(s, arg1, arg2);
+    };
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {1.0}, 1.0, 10));
+    m.solver.settings.SetCommIntOnEvent(false);
+    ASSERT_TRUE(m.solver.Step());
+    EXPECT_NEAR(m.t, 1.0, m.Thr(1.0));
+    ASSERT_EQ(services.size(), 2u);
+    EXPECT_EQ(services[0].number, 12u);
+    EXPECT_NEAR(services[0].t, 0.53, m.solver.minStepSize);
+    EXPECT_EQ(services[1].number, 11u);
+    EXPECT_NEAR(services[1].t, 0.55, m.solver.minStepSize);
+}
+
+TEST_F(OdeSolverEvents, DelayStateTakesItsPendingValueWhenItsEventIsServiced)
+{
+    SolverTestModel m;
+    std::vector<double> seenInService;
+    m.section = [&seenInService](SolverTestModel& s, uint32_t, uint32_t arg2) {
+        s.dy[0] = 1.0;
+        s.pending[0] = 42.0;
+        s.pending[1] = 43.0;
+        if (arg2 == 7)
+            seenInService.push_back(s.delay[0]);
+    };
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 1.0, 10, 0.0, {1.0, 2.0}));
+    m.solver.delayEventKey[0] = 7;
+    m.solver.delayEventKey[1] = 8;
+    m.solver.AddEvent(0, OdeTimeEvent, 0.5, kInstance, 7, nullptr);
+    m.solver.settings.SetCommIntOnEvent(true);
+    ASSERT_TRUE(m.solver.Step());
+    EXPECT_EQ(m.t, 0.5);
+    ASSERT_EQ(seenInService.size(), 1u);
+    EXPECT_EQ(seenInService[0], 42.0);
+    EXPECT_EQ(m.delay[0], 42.0);
+    EXPECT_EQ(m.delay[1], 2.0);
+}
+
+TEST_F(OdeSolverEvents, StopFlagEndsTheStateEventSearch)
+{
+    SolverTestModel m;
+    int evaluationsAtStop = -1;
+    double latest = 0.0;
+    m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+        s.dy[0] = -1.0;
+        s.solver.AddEvent(1, OdeStateEvent, s.y[0], kInstance, 7, nullptr);
+        Record(s, arg1, arg2);
+        // The first evaluation after the search backed up asks the run to stop.
+        if (s.t < latest && evaluationsAtStop < 0) {
+            s.solver.settings.SetStopFlag(true);
+            evaluationsAtStop = s.evaluations;
+        }
+        latest = std::fmax(latest, s.t);
+    };
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {1.05}, 1.0, 10));
+    ASSERT_TRUE(m.solver.Step());
+    EXPECT_TRUE(m.solver.Step());
+    ASSERT_GE(evaluationsAtStop, 0);
+    EXPECT_FALSE(m.solver.settings.intervalDone);
+    EXPECT_TRUE(services.empty());
+    // Only the rest of the step under way: Euler's second evaluation and the post-step one.
+    EXPECT_LE(m.evaluations - evaluationsAtStop, 2);
+    EXPECT_LT(m.t, 1.1);
+}
+
+TEST_F(OdeSolverEvents, SearchThatLosesItsCrossingGoesOnToTheIntervalEnd)
+{
+    // The crossing function reads -1 from its first evaluation past 1.25 on: a crossing
+    // is seen, but once the search backs up no sign change is left.
+    for (bool onEvent : {true, false}) {
+        services.clear();
+        SolverTestModel m;
+        bool latched = false;
+        m.section = [&latched](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+            s.dy[0] = 1.0;
+            if (s.t > 1.25)
+                latched = true;
+            s.solver.AddEvent(1, OdeStateEvent, latched ? -1.0 : 1.0, kInstance, 7, nullptr);
+            Record(s, arg1, arg2);
+        };
+        ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 1.0, 10, 1.0));
+        m.solver.settings.SetCommIntOnEvent(onEvent);
+        ASSERT_TRUE(m.solver.Step());
+        EXPECT_TRUE(latched);
+        EXPECT_TRUE(services.empty());
+        EXPECT_TRUE(m.solver.settings.intervalDone);
+        EXPECT_NEAR(m.t, 2.0, m.Thr(2.0)) << onEvent;
+        ASSERT_TRUE(m.solver.Step());
+        EXPECT_NEAR(m.t, 3.0, m.Thr(3.0)) << onEvent;
+    }
+}
+
+TEST_F(OdeSolverEvents, StateEventsRegisteredOnlyAfterInitialisationCannotBackUp)
+{
+    SolverTestModel m;
+    m.section = [](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+        s.dy[0] = -1.0;
+        if (s.t > 0.0)
+            s.solver.AddEvent(1, OdeStateEvent, s.y[0], kInstance, 7, nullptr);
+        Record(s, arg1, arg2);
+    };
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.55}, 1.0, 10));
+    EXPECT_FALSE(m.solver.stateEventsPresent);
+    EXPECT_FALSE(m.solver.Step());
+    EXPECT_TRUE(m.solver.settings.GetStopFlag());
+    EXPECT_TRUE(services.empty());
+    const std::vector<std::string> lines = m.TakeMessages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Unable to restore state variables.");
+}
+
+}  // namespace

@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "OdeSolverTestModel.h"
+#include "engine/OdeSolver.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+IntegrationAlgorithm Alg(int code) { return static_cast<IntegrationAlgorithm>(code); }
+
+// y' = y: every method's one-step amplification on it is a known polynomial in h.
+void Growth(SolverTestModel& m, uint32_t, uint32_t) { m.dy[0] = m.y[0]; }
+void UnitSlope(SolverTestModel& m, uint32_t, uint32_t) { m.dy[0] = 1.0; }
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(OdeSolverGrid, ScaleAndStepsMakeTheIntervalWhole)
+{
+    struct Case {
+        double cint;
+        double scale;
+        double steps;
+    };
+    const Case cases[] = {
+        {0.1, 10.0, 1.0},
+        {0.25, 100.0, 25.0},
+        {0.5, 10.0, 5.0},
+        {2.0, 1.0, 2.0},
+        // Never whole: the search stops where the scaled interval passes 1e15.
+        {1.0 / 3.0, 1e16, std::trunc(1e16 * (1.0 / 3.0) + 0.5)},
+    };
+    for (const Case& c : cases) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, c.cint, 10));
+        m.solver.CalcIntervalEnd();
+        EXPECT_EQ(m.solver.gridScale, c.scale) << c.cint;
+        EXPECT_EQ(m.solver.intervalSteps, c.steps) << c.cint;
+        EXPECT_EQ(m.solver.lastCommInterval, c.cint);
+    }
+
+    // 1e-20 rounds to 0 grid units at scale 1, which must not count as whole.
+    SolverTestModel m;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 1e-20, 10));
+    m.solver.CalcIntervalEnd();
+    EXPECT_GE(m.solver.intervalSteps, 1.0);
+    EXPECT_NEAR(m.solver.intervalSteps / m.solver.gridScale, 1e-20, 1e-34);
+}
+
+TEST(OdeSolverGrid, IntervalEndsDoNotDriftOverAMillionIntervals)
+{
+    SolverTestModel m;
+    m.section = UnitSlope;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 1));
+    long badEnds = 0;
+    long badTimes = 0;
+    long unfinished = 0;
+    for (long k = 1; k <= 1000000; ++k) {
+        m.solver.Step();
+        if (m.solver.intervalEnd != k / 10.0)
+            ++badEnds;
+        if (!(std::fabs(m.t - k / 10.0) <= m.Thr(m.t)))
+            ++badTimes;
+        if (!m.solver.settings.intervalDone)
+            ++unfinished;
+        if (k == 3) {
+            // One division, not three additions.
+            EXPECT_EQ(m.solver.intervalEnd, 0.3);
+            EXPECT_NE(m.solver.intervalEnd, 0.1 + 0.1 + 0.1);
+        }
+    }
+    EXPECT_EQ(badEnds, 0);
+    EXPECT_EQ(badTimes, 0);
+    EXPECT_EQ(unfinished, 0);
+    EXPECT_FALSE(m.solver.settings.GetStopFlag());
+}
+
+TEST(OdeSolverGrid, NewIntervalIsAnchoredAtTheCurrentTime)
+{
+    SolverTestModel m;
+    m.section = UnitSlope;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 10));
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(m.solver.Step());
+    ASSERT_NEAR(m.t, 0.3, m.Thr(0.3));
+
+    m.solver.commInterval = 0.25;
+    ASSERT_TRUE(m.solver.Step());
+    EXPECT_EQ(m.solver.gridScale, 100.0);
+    EXPECT_EQ(m.solver.intervalSteps, 25.0);
+    EXPECT_NEAR(m.solver.scaledIntervalEnd, 55.0, 1e-12);
+    EXPECT_NEAR(m.solver.intervalEnd, 0.55, m.Thr(0.55));
+    EXPECT_NEAR(m.t, 0.55, m.Thr(0.55));
+    ASSERT_TRUE(m.solver.Step());
+    EXPECT_NEAR(m.t, 0.8, m.Thr(0.8));
+
+    // A continued run asks for a new grid from wherever the time now stands.
+    m.t = 0.37;
+    m.solver.regridRequested = true;
+    ASSERT_TRUE(m.solver.Step());
+    EXPECT_FALSE(m.solver.regridRequested);
+    EXPECT_NEAR(m.t, 0.62, m.Thr(0.62));
+    EXPECT_TRUE(m.solver.settings.intervalDone);
+}
+
+TEST(OdeSolverStep, IntervalThatIsNotAPositiveNumberStopsTheRun)
+{
+    for (double cint : {0.0, -1.0, kNaN, kInf, -kInf}) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(AlgorithmEuler, {2.0}, 0.1, 10));
+        m.solver.commInterval = cint;
+        EXPECT_FALSE(m.solver.Step()) << cint;
+        EXPECT_TRUE(m.solver.settings.GetStopFlag()) << cint;
+        EXPECT_FALSE(m.solver.settings.intervalDone) << cint;
+        EXPECT_TRUE(m.solver.firstStep) << cint;
+        EXPECT_EQ(m.t, 0.0) << cint;
+        EXPECT_EQ(m.y[0], 2.0) << cint;
+        EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"Communication interval negative or zero."}) << cint;
+    }
+}
+
+TEST(OdeSolverStep, FixedStepMethodsReproduceTheirOneStepFormulas)
+{
+    struct Case {
+        IntegrationAlgorithm algorithm;
+        double (*growth)(double h);
+    };
+    const Case cases[] = {
+        {AlgorithmEuler, [](double h) { return 1.0 + h; }},
+        {AlgorithmRungeKutta2, [](double h) { return 1.0 + h + h * h / 2.0; }},
+        {AlgorithmRungeKutta4, [](double h) { return 1.0 + h + h * h / 2.0 + h * h * h / 6.0 + h * h * h * h / 24.0; }},
+    };
+    for (const Case& c : cases) {
+        SolverTestModel m;
+        m.section = Growth;
+        ASSERT_TRUE(m.Start(c.algorithm, {1.0}, 0.1, 10));
+        for (int k = 1; k <= 20; ++k) {
+            ASSERT_TRUE(m.solver.Step());
+            EXPECT_TRUE(m.solver.settings.intervalDone);
+            EXPECT_NEAR(m.t, k / 10.0, m.Thr(k / 10.0));
+        }
+        // 200 steps of 0.01; rounding grows by about one unit of 1e-16 per step.
+        EXPECT_NEAR(m.y[0], std::pow(c.growth(0.01), 200), 1e-12 * m.y[0]) << c.algorithm;
+        EXPECT_EQ(m.stepEnds.size(), 200u);
+        EXPECT_EQ(m.solver.settings.GetCurrIntegrationOrder(), m.solver.integrator->currentOrder);
+        EXPECT_NEAR(m.solver.settings.GetCurrActualStepSize(), 0.01, 1e-15);
+    }
+}
+
+TEST(OdeSolverStep, MaxStepSizeShortensFixedStepsAndTheLastLandsOnTheEnd)
+{
+    SolverTestModel m;
+    m.section = UnitSlope;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 1.0, 10));
+    m.solver.maxStepSize = 0.03;
+    ASSERT_TRUE(m.solver.Step());
+    ASSERT_EQ(m.stepEnds.size(), 34u);
+    for (size_t k = 0; k < 33; ++k)
+        EXPECT_NEAR(m.stepEnds[k], 0.03 * (k + 1), 1e-13) << k;
+    EXPECT_EQ(m.t, 1.0);
+    EXPECT_NEAR(m.y[0], 1.0, 1e-13);
+}
+
+TEST(OdeSolverStepSize, VariableGroupSplitsTheDistanceIntoEqualSteps)
+{
+    struct Case {
+        double proposal;
+        double maxStep;
+        double distance;
+        double expected;
+    };
+    const Case cases[] = {
+        {0.3, 1e9, 1.0, 0.25},
+        {2.0, 1e9, 1.0, 1.0},
+        {0.3, 0.1, 1.0, 0.1},
+        // Ten million million million steps: the count must not overflow.
+        {1.0, 1e-12, 1e4, 1e-12},
+    };
+    for (const Case& c : cases) {
+        SolverTestModel m;
+        ASSERT_TRUE(m.Start(AlgorithmAdamsBashforth2, {0.0}, 1.0, 10));
+        m.solver.stepSize = c.proposal;
+        m.solver.maxStepSize = c.maxStep;
+        m.solver.stopTarget = c.distance;
+        EXPECT_TRUE(m.solver.CalcStepSize());
+        EXPECT_NEAR(m.solver.stepSize, c.expected, 1e-12 * c.expected) << c.distance;
+        EXPECT_LE(m.solver.stepSize, std::fmin(c.proposal, c.maxStep)) << c.distance;
+        EXPECT_EQ(m.solver.nominalStepSize, std::fmin(c.proposal, c.maxStep));
+    }
+}
+
+TEST(OdeSolverStep, VariableStepMethodFollowsTheExactSolution)
+{
+    for (IntegrationAlgorithm algorithm : {AlgorithmAdamsMoulton, AlgorithmGearStiff}) {
+        SolverTestModel m;
+        m.section = [](SolverTestModel& s, uint32_t, uint32_t) { s.dy[0] = -s.y[0]; };
+        ASSERT_TRUE(m.Start(algorithm, {1.0}, 0.1, 10));
+        m.solver.integrator->SetMaxAbsoluteError(0, 1e-7);
+        m.solver.integrator->SetMaxRelativeError(0, 1e-7);
+        for (int k = 1; k <= 30; ++k) {
+            ASSERT_TRUE(m.solver.Step()) << m.solver.messageBuffer;
+            ASSERT_TRUE(m.solver.settings.intervalDone);
+            ASSERT_NEAR(m.t, k / 10.0, m.Thr(k / 10.0));
+        }
+        // Local errors held near 1e-7 per step; well within 1e-5 after 3 time units.
+        EXPECT_NEAR(m.y[0], std::exp(-3.0), 1e-5) << algorithm;
+        EXPECT_FALSE(m.solver.settings.GetStopFlag());
+    }
+}
+
+TEST(OdeSolverStep, StopFlagEndsTheIntervalWithoutIntervalDone)
+{
+    SolverTestModel m;
+    m.section = [](SolverTestModel& s, uint32_t, uint32_t) {
+        s.dy[0] = 1.0;
+        if (s.t >= 0.045)
+            s.solver.settings.SetStopFlag(true);
+    };
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 10));
+    EXPECT_TRUE(m.solver.Step());
+    EXPECT_FALSE(m.solver.settings.intervalDone);
+    EXPECT_NEAR(m.t, 0.05, 1e-15);
+    EXPECT_EQ(m.stepEnds.size(), 5u);
+
+    // Entered with the flag set: nothing is integrated, but the grid still advances.
+    const int evaluations = m.evaluations;
+    EXPECT_TRUE(m.solver.Step());
+    EXPECT_FALSE(m.solver.settings.intervalDone);
+    EXPECT_EQ(m.evaluations, evaluations);
+    EXPECT_NEAR(m.t, 0.05, 1e-15);
+    EXPECT_EQ(m.solver.intervalEnd, 0.2);
+    EXPECT_TRUE(m.solver.messageBuffer.empty());
+}
+
+TEST(OdeSolverStep, StepThatCannotGoOnStopsTheRunWithAMessage)
+{
+    for (double maxStep : {0.0, -1.0, kNaN}) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 10));
+        m.solver.maxStepSize = maxStep;
+        if (std::isnan(maxStep)) {
+            // Not a bound at all for the fixed methods.
+            EXPECT_TRUE(m.solver.Step());
+            continue;
+        }
+        EXPECT_FALSE(m.solver.Step()) << maxStep;
+        EXPECT_TRUE(m.solver.settings.GetStopFlag());
+        EXPECT_EQ(m.t, 0.0);
+        const std::vector<std::string> lines = m.TakeMessages();
+        ASSERT_EQ(lines.size(), 1u) << maxStep;
+        EXPECT_TRUE(Contains(lines, "is not positive at 0.000000")) << lines[0];
+    }
+
+    for (IntegrationAlgorithm algorithm : {AlgorithmEuler, AlgorithmAdamsBashforth2}) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(algorithm, {0.0}, 0.1, 10));
+        ASSERT_TRUE(m.solver.Step());
+        // Due before the current time: it becomes a target in the past.
+        m.solver.AddEvent(0, OdeTimeEvent, 0.05, SolverTestModel::kInstance, 9, nullptr);
+        EXPECT_FALSE(m.solver.Step());
+        EXPECT_TRUE(m.solver.settings.GetStopFlag());
+        EXPECT_FALSE(m.solver.settings.intervalDone);
+        EXPECT_EQ(m.TakeMessages(),
+                  std::vector<std::string>{"Stop target 0.050000 lies before the independent variable 0.100000."});
+    }
+}
+
+TEST(OdeSolverSyncPoints, MergeKeepsAscendingOrderAndDropsTimesGivenTwice)
+{
+    OdeSolver solver;
+    const double first[] = {1.0, 3.0};
+    const double second[] = {2.0, 3.0, 4.0};
+    solver.AddSyncPoints(2, first);
+    solver.AddSyncPoints(3, second);
+    EXPECT_EQ(solver.syncPoints, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
+
+    const double repeated[] = {5.0, 5.0, 0.5};
+    solver.AddSyncPoints(2, repeated);
+    EXPECT_EQ(solver.syncPoints, (std::vector<double>{1.0, 2.0, 3.0, 4.0, 5.0, 5.0}));
+
+    // A count that is not positive, or no times, adds nothing.
+    solver.AddSyncPoints(-3, repeated);
+    solver.AddSyncPoints(0, repeated);
+    solver.AddSyncPoints(4, nullptr);
+    EXPECT_EQ(solver.syncPoints.size(), 6u);
+    solver.ClearSyncPoints();
+    EXPECT_TRUE(solver.syncPoints.empty());
+}
+
+TEST(OdeSolverSyncPoints, StepStopsAtASynchronisationTime)
+{
+    for (bool onEvent : {true, false}) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 10));
+        const double sync = 0.25;
+        m.solver.AddSyncPoints(1, &sync);
+        m.solver.settings.SetCommIntOnEvent(onEvent);
+        ASSERT_TRUE(m.solver.Step());
+        ASSERT_TRUE(m.solver.Step());
+        m.stepEnds.clear();
+
+        ASSERT_TRUE(m.solver.Step());
+        EXPECT_TRUE(m.solver.settings.intervalDone);
+        if (onEvent) {
+            EXPECT_EQ(m.t, 0.25);
+            ASSERT_TRUE(m.solver.Step());
+            EXPECT_TRUE(m.solver.settings.intervalDone);
+        }
+        EXPECT_NEAR(m.t, 0.3, m.Thr(0.3)) << onEvent;
+        // The step that reaches the synchronisation time lands on it exactly.
+        EXPECT_EQ(std::count(m.stepEnds.begin(), m.stepEnds.end(), 0.25), 1) << onEvent;
+        EXPECT_EQ(m.stepEnds.size(), 10u) << onEvent;
+    }
+
+    // One within the tolerance of the interval end does not split the interval.
+    SolverTestModel m;
+    m.section = UnitSlope;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 10));
+    const double nearEnd = std::nextafter(0.1, 0.0);
+    m.solver.AddSyncPoints(1, &nearEnd);
+    m.solver.settings.SetCommIntOnEvent(true);
+    ASSERT_TRUE(m.solver.Step());
+    EXPECT_EQ(m.stepEnds.size(), 10u);
+    EXPECT_EQ(m.solver.stopTarget, 0.1);
+}
+
+TEST(OdeSolverSetup, OnlyAlgorithmsWithAWorkingIntegratorCanStep)
+{
+    for (int code = -1; code <= 16; ++code) {
+        const bool supported = code == 1 || code == 2 || code == 3 || code == 4 || code == 5 ||
+                               code == 8 || code == 9 || code == 12 || code == 13 || code == 14 || code == 15;
+        EXPECT_EQ(OdeSolver::IsSupportedAlgorithm(Alg(code)), supported) << code;
+    }
+
+    for (int code : {1, 2, 3, 4, 5, 13}) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(Alg(code), {0.0}, 0.1, 10));
+        ASSERT_NE(m.solver.integrator, nullptr) << code;
+        EXPECT_EQ(m.solver.integrator->algorithmId, code);
+        EXPECT_TRUE(m.solver.Step()) << code;
+        EXPECT_NEAR(m.y[0], 0.1, 1e-12) << code;
+    }
+
+    // No class yet (8, 9, 12, 14, 15), no class at all, or a placeholder that never
+    // advances the time: the run stops with a line instead of looping.
+    for (int code : {0, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16}) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(Alg(code), {0.0}, 0.1, 10)) << code;
+        EXPECT_EQ(m.solver.integrator != nullptr, code == 7 || code == 10 || code == 11) << code;
+        EXPECT_FALSE(m.solver.Step()) << code;
+        EXPECT_TRUE(m.solver.settings.GetStopFlag()) << code;
+        EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"No integrator available for integration algorithm " +
+                                                             std::to_string(code) + "."});
+    }
+
+    // Never initialised: nothing to step, nothing read through a null pointer.
+    OdeSolver fresh;
+    EXPECT_FALSE(fresh.Step());
+    EXPECT_TRUE(fresh.HandleIndependentVarEvents());
+    EXPECT_TRUE(fresh.HandleStateEvents());
+    fresh.SetDerivFuncArg1(1);
+    fresh.Restart(0.5);
+    EXPECT_EQ(fresh.stepSize, 0.5);
+}
+
+TEST(OdeSolverSetup, InitializeStartsARunAfreshButKeepsQueuesAndLimits)
+{
+    SolverTestModel m;
+    m.section = UnitSlope;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {1.0}, 0.5, 4));
+    m.solver.AddEvent(0, OdeTimeEvent, 7.0, 1, 1, nullptr);
+    const double sync = 3.0;
+    m.solver.AddSyncPoints(1, &sync);
+    m.solver.maxStepSize = 0.2;
+    m.solver.minStepSize = 1e-6;
+    ASSERT_TRUE(m.solver.Step());
+    m.solver.settings.SetStopFlag(true);
+
+    ASSERT_TRUE(m.Start(AlgorithmRungeKutta4, {5.0}, 0.5, 4));
+    ASSERT_NE(m.solver.integrator, nullptr);
+    EXPECT_EQ(m.solver.integrator->algorithmId, AlgorithmRungeKutta4);
+    EXPECT_FALSE(m.solver.settings.GetStopFlag());
+    EXPECT_TRUE(m.solver.firstStep);
+    EXPECT_EQ(m.solver.lastCommInterval, -1.0);
+    EXPECT_EQ(m.y[0], 5.0);
+    EXPECT_EQ(m.solver.timeEvents.GetNumberPendingEvents(), 1u);
+    EXPECT_EQ(m.solver.nextTimeEventId, 2u);
+    EXPECT_EQ(m.solver.syncPoints.size(), 1u);
+    // The integrator shares the solver's settings.
+    m.solver.integrator->settings.SetStopFlag(true);
+    EXPECT_TRUE(m.solver.settings.GetStopFlag());
+}
+
+TEST(OdeSolverSetup, DelayStatesStartFromTheirInitialConditions)
+{
+    SolverTestModel m;
+    ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 10, 0.0, {4.0, 6.0}));
+    EXPECT_EQ(m.delay[0], 4.0);
+    EXPECT_EQ(m.pending[1], 6.0);
+    ASSERT_NE(m.solver.delayEventKey, nullptr);
+    EXPECT_EQ(m.solver.delayEventKey[0], 0u);
+    EXPECT_EQ(m.solver.delayEventKey[1], 0u);
+
+    m.solver.delayEventKey[1] = 7;
+    m.pending[0] = 10.0;
+    m.pending[1] = 11.0;
+    m.solver.UpdateDelayStates(7);
+    EXPECT_EQ(m.delay[0], 4.0);
+    EXPECT_EQ(m.delay[1], 11.0);
+    m.solver.CopyStatesToInitConds();
+    EXPECT_EQ(m.delayIc[1], 11.0);
+
+    // Delay elements without arrays: nothing to write to and nothing written.
+    OdeSolver solver;
+    double t = 0.0;
+    double y = 0.0;
+    double dy = 0.0;
+    double ic = 1.0;
+    ASSERT_TRUE(solver.Initialize(AlgorithmEuler, &t, 1, &y, &dy, &ic, 0, nullptr, nullptr, nullptr, 3,
+                                  nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(solver.delayEventKey, nullptr);
+    EXPECT_EQ(y, 1.0);
+    solver.CopyInitCondsToStates();
+    solver.CopyStatesToInitConds();
+    solver.UpdateDelayStates(0);
+    solver.AddEvent(0, OdeTimeEvent, 0.0, 1, 0, nullptr);
+    solver.SetInitializationInProgress(false);
+    EXPECT_TRUE(solver.HandleIndependentVarEvents());
+    EXPECT_EQ(solver.timeEvents.GetNumberPendingEvents(), 0u);
+}
+
+TEST(OdeSolverSetup, SaveAndRestoreReturnToTheSavedPoint)
+{
+    SolverTestModel m;
+    m.section = UnitSlope;
+    ASSERT_TRUE(m.Start(AlgorithmAdamsBashforth2, {0.0}, 0.1, 10, 0.0, {3.0}));
+    // Nothing saved yet since this storage was made.
+    EXPECT_FALSE(m.solver.RestoreState());
+    EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"Unable to restore state variables."});
+
+    m.t = 1.5;
+    m.y[0] = 2.5;
+    ASSERT_TRUE(m.solver.SaveState());
+    m.t = 9.0;
+    m.y[0] = 9.0;
+    m.delay[0] = 9.0;
+    m.solver.integrator->restartRequested = false;
+    ASSERT_TRUE(m.solver.RestoreState());
+    EXPECT_EQ(m.t, 1.5);
+    EXPECT_EQ(m.y[0], 2.5);
+    EXPECT_EQ(m.delay[0], 3.0);
+    EXPECT_TRUE(m.solver.integrator->restartRequested);
+    EXPECT_TRUE(m.solver.messageBuffer.empty());
+}
+
+TEST(OdeSolverSetup, DestroyingReleasesEventsWithOrWithoutFinalize)
+{
+    for (bool finalizeFirst : {true, false}) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(AlgorithmEuler, {0.0}, 0.1, 10));
+        m.solver.AddEvent(0, OdeTimeEvent, 5.0, 1, 1, nullptr);
+        double period = 1.0;
+        m.solver.AddIntervalEvent(4, 1, 2, &period);
+        m.solver.zcReference.AddEvent(new OdeEvent(0.0, 1, OdeStateEvent, 1.0, 1, 1, static_cast<bool*>(nullptr)));
+        const double sync = 1.0;
+        m.solver.AddSyncPoints(1, &sync);
+        if (finalizeFirst) {
+            m.solver.Finalize();
+            EXPECT_EQ(m.solver.integrator, nullptr);
+            EXPECT_EQ(m.solver.timeEvents.GetNumberPendingEvents(), 1u);
+        }
+        // The leak checker of the sanitizer build sees anything left behind.
+    }
+}
+
+}  // namespace
