@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/Thread.h"
 #include "plim.h"
 
 class CallbackLists {
@@ -45,7 +46,10 @@ class CallbackLists {
     Record* record = First(kind);
     while (record != nullptr) {
       Record* next = Next(record);  // read before the call: a callback may remove itself
-      if (!record->removed.load(std::memory_order_acquire)) visit(*record);
+      if (!record->removed.load(std::memory_order_acquire)) {
+        visit(*record);
+        Thread::SafePoint();  // a worker cancelled meanwhile leaves here
+      }
       record = next;
     }
   }

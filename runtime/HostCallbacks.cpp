@@ -1,6 +1,7 @@
 // Host callbacks: registration exports and the runtime's delivery to each list.
 #include <cstring>
 
+#include "engine/OdeSolver.h"
 #include "runtime/ExportGuard.h"
 #include "runtime/PlimSimRuntime.h"
 #include "runtime/ValueAccess.h"
@@ -157,4 +158,34 @@ PLIM_API void PlimAddSymbolWatchCallback(uint32_t instance, uint32_t user, uint3
 PLIM_API void PlimRemoveSymbolWatchCallback(uint32_t instance, uint32_t user, uint32_t symbol,
                                             PlimSymbolWatchCallback) {
   RemoveExport(instance, CallbackLists::SymbolWatch, user, symbol);
+}
+
+// ---- Solver events scheduled by the model ----
+
+bool PlimSimRuntime::PlimSimAddEvent(uint32_t index, uint32_t eventId, uint32_t eventNumber,
+                                     uint32_t scheduleType, double value, bool* flag) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr || inst->solver == nullptr) return false;
+  static const OdeEventType kEventType[4] = {OdeTimeEvent, OdeStateEvent, OdeStateEventRising,
+                                             OdeStateEventFalling};
+  if (scheduleType > 3) return false;
+  return inst->solver->AddEvent(eventId, kEventType[scheduleType], value, index, eventNumber, flag);
+}
+
+void PlimSimRuntime::PlimSimAddIntervalEvent(uint32_t index, uint32_t eventId, uint32_t eventNumber,
+                                             double* interval) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr || inst->solver == nullptr) return;
+  inst->solver->AddIntervalEvent(eventId, index, eventNumber, interval);
+}
+
+extern "C" bool PlimSimScheduleEvent(uint32_t instanceIndex, uint32_t eventId, uint32_t eventNumber,
+                                     uint32_t scheduleType, double value, bool* flag) {
+  return PlimSimRuntime::GetInstance()->PlimSimAddEvent(instanceIndex, eventId, eventNumber,
+                                                        scheduleType, value, flag);
+}
+
+extern "C" void PlimSimSetIntervalEvent(uint32_t instanceIndex, uint32_t eventId, uint32_t eventNumber,
+                                        double* interval) {
+  PlimSimRuntime::GetInstance()->PlimSimAddIntervalEvent(instanceIndex, eventId, eventNumber, interval);
 }

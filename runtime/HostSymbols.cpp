@@ -1,6 +1,7 @@
 // Host interface: symbol queries, tolerances and sections.
 #include <cstring>
 
+#include "engine/OdeSolver.h"
 #include "runtime/ExportGuard.h"
 #include "runtime/PlimSimRuntime.h"
 #include "runtime/ValueAccess.h"
@@ -96,3 +97,64 @@ PLIM_API uint32_t PlimGetNumberDiscreteSections(void) {
 }
 PLIM_API const char* PlimGetDiscreteSectionName(uint32_t /*section*/) { return nullptr; }
 PLIM_API uint32_t PlimGetDiscreteSectionIndex(const char* /*name*/) { return 0; }
+
+// ---- Tolerances ----
+
+void PlimSimRuntime::PlimSimSetRelativeErrorTol(uint32_t index, uint32_t symbol, double value) {
+  SetErrorTolerance(index, symbol, value, true);
+}
+
+void PlimSimRuntime::PlimSimSetAbsoluteErrorTol(uint32_t index, uint32_t symbol, double value) {
+  SetErrorTolerance(index, symbol, value, false);
+}
+
+void PlimSimRuntime::SetErrorTolerance(uint32_t index, uint32_t symbol, double value, bool relative) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr || inst->solver == nullptr) return;
+  PlimSimVariableDescriptor* d = MutableDescriptor(symbol);
+  if (d == nullptr) return;
+  (relative ? d->relativeError : d->absoluteError) = value;  // stored as given
+  Integrator* integrator = inst->solver->integrator;
+  if (integrator == nullptr) return;
+  // Only integration and algebraic states have integrator elements.
+  uint32_t offset = 0;
+  for (uint32_t s = 2; s < 2 + integrationStates_ + algebraicStates_; ++s) {
+    const PlimSimVariableDescriptor* state = Descriptor(s);
+    if (state == nullptr) return;
+    const uint32_t count = GetFlattenedArraySize(state->extents);
+    if (s == symbol) {
+      for (uint32_t e = offset; e < offset + count; ++e) {
+        if (relative)
+          integrator->SetMaxRelativeError(e, value);
+        else
+          integrator->SetMaxAbsoluteError(e, value);
+      }
+      return;
+    }
+    offset += count;
+  }
+}
+
+PLIM_API void PlimSetRelativeError(uint32_t instance, uint32_t symbol, double value) {
+  GuardedExport([=] { PlimSimRuntime::GetInstance()->PlimSimSetRelativeErrorTol(instance, symbol, value); });
+}
+
+PLIM_API void PlimSetAbsoluteError(uint32_t instance, uint32_t symbol, double value) {
+  GuardedExport([=] { PlimSimRuntime::GetInstance()->PlimSimSetAbsoluteErrorTol(instance, symbol, value); });
+}
+
+// ---- Synchronisation times ----
+
+PLIM_API void PlimSetDataBlock(uint32_t instance, uint32_t enable, uint32_t /*unused1*/,
+                               uint32_t /*unused2*/, int32_t count, double** times) {
+  GuardedExport([=] {
+    PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->Instance(instance);
+    if (inst == nullptr || inst->solver == nullptr) return;
+    if (enable == 0) {
+      inst->solver->ClearSyncPoints();
+      return;
+    }
+    if (times == nullptr || *times == nullptr || count <= 0) return;
+    inst->solver->AddSyncPoints(count, *times);
+  });
+}

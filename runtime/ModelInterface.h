@@ -34,4 +34,16 @@ void* PlimSimGetUserDataBlock(uint32_t instanceIndex);
 
 // Reports a discrete event to the instance's registrations for this key.
 void PlimSimDiscreteEventOccurred(uint32_t instanceIndex, uint32_t key);
+
+// One communication interval of the instance: the model calls it once per interval.
+void PlimSimIntegrate(uint32_t instanceIndex);
+
+// Schedules a solver event: scheduleType 0 time event at `value`, 1 state event either
+// direction, 2 rising, 3 falling (`value` the crossing function's current value). `flag`
+// is true while the event is serviced. Always false, as the solver answers.
+bool PlimSimScheduleEvent(uint32_t instanceIndex, uint32_t eventId, uint32_t eventNumber,
+                          uint32_t scheduleType, double value, bool* flag);
+// A periodic event whose period the solver reads through `interval` at every re-arm.
+void PlimSimSetIntervalEvent(uint32_t instanceIndex, uint32_t eventId, uint32_t eventNumber,
+                             double* interval);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/OdeSolver.h"
 #include "runtime/ExportGuard.h"
 
 namespace {
@@ -14,10 +15,12 @@ double RegisteredTolerance(double value) {
 }
 }  // namespace
 
-PlimSimRuntime::PlimSimRuntime() = default;
+PlimSimRuntime::PlimSimRuntime() { executionManager_.runtime = this; }
 
 PlimSimRuntime::~PlimSimRuntime() {
-  // Unload: release what is left without calling into the model.
+  // Unload: a worker must be gone before the instances it uses are released.
+  executionManager_.EndWorker();
+  // Release what is left without calling into the model.
   for (uint32_t i = 0; i <= kMaxInstances; ++i) ReleaseInstance(i);
 }
 
@@ -135,12 +138,17 @@ uint32_t PlimSimRuntime::PlimSimCreateSystemInstance() {
   }
   instances_[index] = inst;
   initialize_(index);
+  inst->solver = new OdeSolver();
+  // The execution manager always runs the instance created last.
+  executionManager_.SetCurrentInstance(index);
   return index;
 }
 
 void PlimSimRuntime::PlimSimDestroySystemInstance(uint32_t index) {
-  if (Instance(index) == nullptr) return;
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr) return;
   if (derivative_ != nullptr) derivative_(index, 1);
+  if (inst->solver != nullptr) inst->solver->Finalize();
   ReleaseInstance(index);
 }
 

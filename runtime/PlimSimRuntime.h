@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/ModelInterface.h"
+#include "runtime/PlimSimExecutionManager.h"
 #include "runtime/PlimSystemInstance.h"
 
 struct PlimSimVariableDescriptor {
@@ -52,6 +53,29 @@ class PlimSimRuntime {
 
   uint32_t PlimSimCreateSystemInstance();
   void PlimSimDestroySystemInstance(uint32_t index);
+  // Binds the model's state arrays, control variables and tolerances to a new solver and
+  // integrator; run by the model's initial section.
+  void PlimSimInitializeSystemInstance(uint32_t index);
+  // Before every start: clears the stop and continue markers, sets the step stop and
+  // deletes the solver's queued events.
+  void PlimSimReset(uint32_t index);
+
+  // One communication interval of a run (PlimSimIntegrate).
+  void PlimSimCommunicationInterval(uint32_t index);
+  // Hands the solver's, then the integrator's collected message lines to the status callbacks.
+  void CheckMessageBuffer(uint32_t index);
+  // The integrator's end-of-run statistics, when the model asks for them.
+  void WriteStatistics(uint32_t index);
+
+  // Tolerance setters: the symbol table and, for a state, the instance's integrator.
+  void PlimSimSetRelativeErrorTol(uint32_t index, uint32_t symbol, double value);
+  void PlimSimSetAbsoluteErrorTol(uint32_t index, uint32_t symbol, double value);
+
+  // Solver events scheduled by the model.
+  bool PlimSimAddEvent(uint32_t index, uint32_t eventId, uint32_t eventNumber, uint32_t scheduleType,
+                       double value, bool* flag);
+  void PlimSimAddIntervalEvent(uint32_t index, uint32_t eventId, uint32_t eventNumber,
+                               double* interval);
 
   // Callback registration and delivery. An index that names no live instance does nothing.
   void AddCallback(uint32_t index, CallbackLists::Kind kind, void (*function)(), uint32_t user,
@@ -94,12 +118,15 @@ class PlimSimRuntime {
   // Symbol index of the first control variable.
   uint32_t ControlBlockStart() const { return 2 + 3 * StateSymbols() + otherVariables_; }
 
+  PlimSimExecutionManager& ExecutionManager() { return executionManager_; }
+
   static uint32_t GetFlattenedArraySize(const uint32_t extents[6]);
   uint32_t GetFlattenedStateArraySize(uint32_t firstIndex, uint32_t count) const;
   static bool IsScalarVariable(const PlimSimVariableDescriptor& descriptor);
 
  private:
   void ReleaseInstance(uint32_t index);
+  void SetErrorTolerance(uint32_t index, uint32_t symbol, double value, bool relative);
 
   uint32_t symbolCount_ = 0;
   uint32_t integrationStates_ = 0;
@@ -114,4 +141,5 @@ class PlimSimRuntime {
   uint32_t userDataSize_ = 0;
   std::vector<PlimSimVariableDescriptor> symbols_;  // entry 0 is never a symbol
   PlimSystemInstance* instances_[kMaxInstances + 1] = {};
+  PlimSimExecutionManager executionManager_;
 };

@@ -8,7 +8,14 @@
 #include "plim.h"
 #include "runtime/CallbackLists.h"
 
+class OdeSolver;
+
 struct PlimSystemInstance {
+  PlimSystemInstance() = default;
+  ~PlimSystemInstance();  // releases the solver with everything else
+  PlimSystemInstance(const PlimSystemInstance&) = delete;
+  PlimSystemInstance& operator=(const PlimSystemInstance&) = delete;
+
   // Entry i is the storage address of symbol i (its first element for an array);
   // entry 0 belongs to no symbol. Filled by the model's initialize entry.
   std::vector<void*> pointerTable;
@@ -24,11 +31,15 @@ struct PlimSystemInstance {
   // Element counts of the three state groups.
   uint32_t odeElements = 0, daeElements = 0, delayElements = 0;
 
+  // Constructed at creation; it has an integrator from the first initialisation on.
+  OdeSolver* solver = nullptr;
   std::atomic<PlimExecutionState> executionState{PlimExecCreated};
   CallbackLists callbacks;
   uint32_t outputCounter = 0;
-  bool preStepPending = false;
-  bool stepPending = false;
+  // Intervals completed since the last output point (thins output when nciout > 1).
+  uint32_t intervalsSinceOutput = 0;
+  std::atomic<bool> preStepPending{false};
+  std::atomic<bool> stepPending{false};
 
   // Zero-filled block of the registered user data size; empty when that size is 0.
   std::vector<unsigned char> userData;

@@ -47,6 +47,31 @@ void zzstrcpy(char* destination, const char* source);
 void disstr(uint32_t index, const char* text);
 void wem(uint32_t index, const char* text);
 
+// ---- Run-driving operators ----
+// Opens the model's initial section: initialises the instance and its solver.
+void zznits(uint32_t index, const char* text);
+// Closes the initial section: initial conditions, states and initial derivatives.
+void zzrset(uint32_t index);
+// Ends the run: the text reaches the status callbacks once, then the stop flag is set.
+void zztrmt(uint32_t index, const char* text);
+void zzdebugtick(void);
+void zzrstart(uint32_t index, uint32_t unused, double h);
+
+// ---- Stateful operators: memory in caller-owned variables ----
+void zzdlim(uint32_t index, double* out, double* offset, double initialOffset, double x, double y,
+            double lo, double hi);
+void zzxdot(uint32_t index, double x, double ic, double* out, double* previousX, double* previousT,
+            double* slope);
+void zzbkls(double* out, double* y, double ic, double halfWidth, double x);
+double zzlimf(double* y, double x, double lo, double hi);
+void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double minimumSpacing,
+            double* out, double* timeBuffer, double* valueBuffer, int32_t* newest, int32_t* cursor,
+            uint8_t* overwrite);
+void zzexp(uint32_t index, double tau, double initialFraction, uint8_t on, uint8_t* previousOn,
+           double* out, double* switchTime, double* fraction);
+void zzou(uint32_t index, double tau, double mean, double sigma, double* x, double* out,
+          double* lastTime);
+
 // ---- Entry points that do nothing ----
 void logd(...);
 void usedbv(...);

@@ -1,0 +1,87 @@
+// One communication interval of a run, its output points and message delivery.
+#include "engine/OdeSolver.h"
+#include "engine/Thread.h"
+#include "runtime/ControlAccess.h"
+#include "runtime/PlimSimRuntime.h"
+
+using MCB = ModelControlBlock;
+
+namespace {
+const char kNotStarted[] = "The run cannot continue: the instance's initial section has not run.\n";
+}
+
+void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
+  Thread::SafePoint();
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr) return;
+  OdeSolver* solver = inst->solver;
+  if (solver == nullptr || solver->integrator == nullptr) {
+    // A continue of an instance that was never initialised has nothing to integrate:
+    // end the model's loop instead of spinning in it.
+    PlimSimWriteMessage(index, kNotStarted);
+    control::SetFlag(*inst, MCB::zzstopflag, true);
+    return;
+  }
+
+  solver->commInterval = control::Double(*inst, MCB::cint);
+  solver->stepsPerCommInterval = static_cast<uint32_t>(control::Long(*inst, MCB::nstp));
+  solver->maxStepSize = control::Double(*inst, MCB::maxt);
+  solver->minStepSize = control::Double(*inst, MCB::mint);
+
+  if (solver->firstStep) solver->HandleIndependentVarEvents();
+  if (derivative_ != nullptr) derivative_(index, 2);
+
+  // An output point: always the first interval after an initialisation, then every
+  // nciout-th completed interval (every interval for nciout of 1 or below).
+  if (!solver->settings.GetStopFlag()) {
+    const int32_t nciout = solver->settings.GetNumCommIntsPerOuput();
+    if (inst->outputCounter == 0 || nciout <= 1 ||
+        inst->intervalsSinceOutput >= static_cast<uint32_t>(nciout)) {
+      PlimSimInvokeTick(index, PlimTickOutput);
+      PlimSimInvokeSymbolWatch(index);
+      ++inst->outputCounter;
+      inst->intervalsSinceOutput = 0;
+    }
+  }
+
+  solver->SetDerivFuncArg1(index);
+  solver->SetDerivFuncArg2(500);
+  if (control::ContinueMarker(*inst)) {
+    control::SetContinueMarker(*inst, false);
+    solver->regridRequested = true;
+  }
+  solver->Step();
+  if (solver->settings.intervalDone) ++inst->intervalsSinceOutput;
+  CheckMessageBuffer(index);
+  executionManager_.DebugTick();
+  if (inst->stepPending.exchange(false)) control::SetFlag(*inst, MCB::zzstepstop, true);
+}
+
+void PlimSimRuntime::CheckMessageBuffer(uint32_t index) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr || inst->solver == nullptr) return;
+  OdeSolver* solver = inst->solver;
+  if (!solver->messageBuffer.empty()) {
+    const std::string text = std::move(solver->messageBuffer);
+    solver->messageBuffer.clear();
+    PlimSimWriteMessage(index, text.c_str());
+  }
+  if (solver->integrator != nullptr && !solver->integrator->messageBuffer.empty()) {
+    const std::string text = std::move(solver->integrator->messageBuffer);
+    solver->integrator->messageBuffer.clear();
+    PlimSimWriteMessage(index, text.c_str());
+  }
+}
+
+void PlimSimRuntime::WriteStatistics(uint32_t index) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst == nullptr || inst->solver == nullptr || inst->solver->integrator == nullptr) return;
+  const auto* wesitg = static_cast<const uint8_t*>(inst->Control(MCB::wesitg));
+  if (wesitg == nullptr || LoadShared(wesitg) != 1) return;
+  inst->solver->integrator->WriteStatistics();
+  CheckMessageBuffer(index);
+}
+
+extern "C" void PlimSimIntegrate(uint32_t instanceIndex) {
+  PlimSimRuntime::GetInstance()->PlimSimCommunicationInterval(instanceIndex);
+}

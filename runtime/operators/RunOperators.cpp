@@ -1,0 +1,56 @@
+// Operators that drive the run: open and close the initial section, end the run, and
+// restart the integrator.
+#include "engine/OdeSolver.h"
+#include "runtime/ControlAccess.h"
+#include "runtime/PlimSimRuntime.h"
+#include "runtime/operators/ModelOperators.h"
+
+using MCB = ModelControlBlock;
+
+extern "C" {
+
+void zznits(uint32_t index, const char* /*text: not used*/) {
+  PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  rt->PlimSimInitializeSystemInstance(index);
+  rt->PlimSimSetExecutionState(index, PlimExecInitialSection);
+}
+
+void zzrset(uint32_t index) {
+  PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  PlimSystemInstance* inst = rt->Instance(index);
+  if (inst == nullptr || inst->solver == nullptr) return;
+  OdeSolver* solver = inst->solver;
+  Integrator* integrator = solver->integrator;
+  if (integrator == nullptr) return;  // nothing to evaluate with
+
+  solver->SetInitializationInProgress(true);
+  solver->SetDerivFuncArg1(index);
+  solver->SetDerivFuncArg2(500);
+  integrator->CalculateDerivatives();  // the initial conditions from the parameters
+  control::SetFlag(*inst, MCB::zzstopflag, false);
+  solver->CopyInitCondsToStates();
+  // The derivatives at the initial states; stateful operators take their initial values.
+  integrator->firstDerivEvalOfStep = true;
+  solver->SetDerivFuncArg2(500);
+  integrator->CalculateDerivatives();
+  integrator->firstDerivEvalOfStep = false;
+  if (rt->AlgebraicStateSymbols() != 0) integrator->CalculateAlgebraicStates();
+  solver->SetInitializationInProgress(false);
+  if (inst->preStepPending.exchange(false)) control::SetFlag(*inst, MCB::zzstepstop, true);
+}
+
+void zztrmt(uint32_t index, const char* text) {
+  PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  PlimSystemInstance* inst = rt->Instance(index);
+  if (inst == nullptr) return;
+  if (!control::Flag(*inst, MCB::zzstopflag)) rt->PlimSimWriteMessage(index, text);
+  control::SetFlag(*inst, MCB::zzstopflag, true);
+}
+
+void zzdebugtick(void) { PlimSimRuntime::GetInstance()->ExecutionManager().DebugTick(); }
+
+void zzrstart(uint32_t index, uint32_t /*unused*/, double h) {
+  PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->Instance(index);
+  if (inst != nullptr && inst->solver != nullptr) inst->solver->Restart(h);
+}
+}

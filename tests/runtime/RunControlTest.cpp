@@ -1,0 +1,357 @@
+// Runs from a host's point of view, on a small model with a known solution:
+// execution states, output ticks, threads, stop and continue, single steps, runs to a time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostLibrary.h"
+
+namespace {
+
+// What the callbacks saw, in order, with the thread each ran on.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  std::vector<std::thread::id> threads;
+  std::vector<double> tickTimes;
+  std::string status;
+  const HostLibrary* lib = nullptr;
+  uint32_t tSymbol = 0;
+
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+    threads.push_back(std::this_thread::get_id());
+    changed.notify_all();
+  }
+  bool WaitFor(const std::string& e, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [&] {
+      for (const auto& x : events)
+        if (x == e) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> States() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> s;
+    for (const auto& e : events)
+      if (e[0] == 's') s.push_back(e);
+    return s;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.clear();
+    threads.clear();
+    tickTimes.clear();
+    status.clear();
+  }
+};
+Recorder* recorder = nullptr;
+
+void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  recorder->Add("s" + std::to_string(to));
+}
+void OnTick(uint32_t instance, uint32_t, PlimTickType type) {
+  const double t = PLIM(*recorder->lib, PlimGetDouble)(instance, recorder->tSymbol);
+  {
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    if (type == PlimTickOutput) recorder->tickTimes.push_back(t);
+  }
+  recorder->Add("tick");
+}
+void OnStatus(uint32_t, uint32_t, const char* text) {
+  {
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    recorder->status += text;
+    recorder->status += "|";
+  }
+  recorder->Add("text");
+}
+
+class RunControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorder = &rec;
+    rec.lib = &lib;
+    PLIM(lib, PlimInitialize)();
+    instance = PLIM(lib, PlimCreate)();
+    ASSERT_EQ(instance, 1u);
+    rec.tSymbol = Index("t");
+    PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnState);
+    PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, OnTick);
+    PLIM(lib, PlimAddStatusCallback)(instance, 0, OnStatus);
+  }
+  void TearDown() override { recorder = nullptr; }
+
+  uint32_t Index(const char* name) { return PLIM(lib, PlimGetSymbolIndex)(name); }
+  double Get(const char* name) { return PLIM(lib, PlimGetDouble)(instance, Index(name)); }
+  void Set(const char* name, double v) { PLIM(lib, PlimSetDouble)(instance, Index(name), v); }
+  void SetLong(const char* name, int32_t v) { PLIM(lib, PlimSetLong)(instance, Index(name), v); }
+  void SetBool(const char* name, bool v) { PLIM(lib, PlimSetBool)(instance, Index(name), v); }
+
+  // The run model first: the library's unload at the end must find no worker left.
+  Recorder rec;
+  HostLibrary lib{PLIM_RUNMODEL_PATH};
+  uint32_t instance = 0;
+};
+
+TEST_F(RunControl, BlockingRunDeliversItsStatesAndTicksOnTheCallersThread) {
+  Set("stoptime", 1.0);
+  SetLong("ialg", 2);  // Gear, which reports statistics at the end
+  PLIM(lib, PlimStartBlocking)(instance);
+
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
+  for (auto id : rec.threads) EXPECT_EQ(id, std::this_thread::get_id());
+  // One output tick per interval, at its start, then the final tick at the end time.
+  ASSERT_EQ(rec.tickTimes.size(), 11u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(rec.tickTimes[i], 0.1 * i, 1e-12);
+  EXPECT_EQ(rec.tickTimes.back(), 1.0);
+  // Tolerances 1e-4 relative and absolute.
+  EXPECT_NEAR(Get("y"), std::exp(-1.0), 1e-3);
+  EXPECT_NE(rec.status.find("stop|"), std::string::npos);
+  EXPECT_EQ(rec.status.find("stop|"), rec.status.rfind("stop|"));  // the stop text once
+  // Statistics come after the final tick and before the end state.
+  const auto& e = rec.events;
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_EQ(e[e.size() - 1], "s5");
+  EXPECT_EQ(e[e.size() - 2], "text");
+}
+
+TEST_F(RunControl, NoStatisticsWhenTheModelDoesNotAskForThem) {
+  Set("stoptime", 0.3);
+  SetLong("ialg", 2);
+  SetBool("wesitg", false);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_EQ(rec.status, "stop|");
+}
+
+TEST_F(RunControl, ThreadedRunDeliversStateOneBeforeReturningAndTheRestOnOneWorker) {
+  Set("stoptime", 1.0);
+  SetLong("ialg", 2);
+  PLIM(lib, PlimStart)(instance);
+  {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(rec.events[0], "s1");
+    EXPECT_EQ(rec.threads[0], std::this_thread::get_id());
+  }
+  ASSERT_TRUE(rec.WaitFor("s5"));
+  std::lock_guard<std::mutex> lock(rec.mutex);
+  const std::thread::id worker = rec.threads[1];
+  EXPECT_NE(worker, std::this_thread::get_id());
+  for (size_t i = 1; i < rec.threads.size(); ++i) EXPECT_EQ(rec.threads[i], worker);
+  EXPECT_EQ(rec.tickTimes.back(), 1.0);
+}
+
+TEST_F(RunControl, FloatingPointErrorEndsTheRunWithStateTenThenFive) {
+  Set("stoptime", 1.0);
+  Set("fail", 0.35);
+  SetLong("ialg", 5);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s10", "s5"}));
+  // No final tick: the last tick is an interval start before the failure.
+  ASSERT_FALSE(rec.tickTimes.empty());
+  EXPECT_LT(rec.tickTimes.back(), 0.35);
+}
+
+TEST_F(RunControl, StopThenContinueCarriesOnWithoutTheInitialSection) {
+  Set("stoptime", 1.0);
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  PLIM(lib, PlimRunToTime)(instance, 0.5);
+  EXPECT_NEAR(Get("t"), 0.5, 1e-12);
+  rec.Clear();
+  PLIM(lib, PlimContinueBlocking)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s5"}));
+  EXPECT_EQ(Get("t"), 1.0);
+  EXPECT_NEAR(Get("y"), std::exp(-1.0), 1e-9);
+}
+
+TEST_F(RunControl, PreStepRunsTheInitialSectionOnlyAndStepRunsOneInterval) {
+  SetLong("ialg", 5);
+  Set("y0", 2.0);
+  PLIM(lib, PlimPreStep)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
+  EXPECT_EQ(Get("t"), 0.0);
+  EXPECT_EQ(Get("y"), 2.0);  // the initial condition is in the state
+  rec.Clear();
+  PLIM(lib, PlimStep)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s5"}));
+  EXPECT_NEAR(Get("t"), 0.1, 1e-15);
+  PLIM(lib, PlimStep)(instance);
+  EXPECT_NEAR(Get("t"), 0.2, 1e-15);
+  EXPECT_NEAR(Get("y"), 2.0 * std::exp(-0.2), 1e-10);
+}
+
+TEST_F(RunControl, RunToTimeShortensOnlyTheLastIntervalAndRestoresIt) {
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  rec.Clear();
+  PLIM(lib, PlimRunToTime)(instance, 0.25);
+  EXPECT_NEAR(Get("t"), 0.25, 1e-15);
+  EXPECT_EQ(Get("cint"), 0.1);
+  // Each interval is a complete blocking continue: 11, 1, 5 three times.
+  EXPECT_EQ(rec.States().size(), 9u);
+  EXPECT_NEAR(Get("y"), std::exp(-0.25), 1e-10);
+
+  rec.Clear();
+  PLIM(lib, PlimRunToTime)(instance, 0.25);  // already there
+  PLIM(lib, PlimRunToTime)(instance, 0.1);   // in the past
+  PLIM(lib, PlimStepIncr)(instance, 0.0);
+  PLIM(lib, PlimStepIncr)(instance, -1.0);
+  EXPECT_TRUE(rec.events.empty());
+  PLIM(lib, PlimStepIncr)(instance, 0.05);
+  EXPECT_NEAR(Get("t"), 0.3, 1e-15);
+}
+
+TEST_F(RunControl, RunToTimeEndsWhenTheModelStops) {
+  Set("stoptime", 0.3);
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  PLIM(lib, PlimRunToTime)(instance, 5.0);
+  EXPECT_NEAR(Get("t"), 0.3, 1e-12);
+}
+
+TEST_F(RunControl, ContinuingAnInstanceThatNeverStartedDoesNoHarm) {
+  PLIM(lib, PlimStep)(instance);
+  PLIM(lib, PlimRunToTime)(instance, 1.0);
+  PLIM(lib, PlimStepIncr)(instance, 1.0);
+  PLIM(lib, PlimReinitialize)(instance);
+  EXPECT_TRUE(rec.States().empty());
+  PLIM(lib, PlimContinueBlocking)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s5"}));
+  EXPECT_EQ(Get("t"), 0.0);
+}
+
+TEST_F(RunControl, ReinitializeMakesTheCurrentStateTheNextStart) {
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  PLIM(lib, PlimRunToTime)(instance, 0.5);
+  const double y = Get("y");
+  PLIM(lib, PlimReinitialize)(instance);
+  EXPECT_NEAR(Get("zzticg"), 0.5, 1e-15);
+  Set("y0", y);  // the model computes its initial condition from y0
+  Set("stoptime", 1.0);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_NEAR(Get("y"), std::exp(-1.0), 1e-9);
+  EXPECT_EQ(rec.tickTimes.front(), 0.0);
+}
+
+TEST_F(RunControl, CalcDerivPassesOnlySectionsFrom500To999) {
+  Set("evals", 0.0);
+  PLIM(lib, PlimCalcDeriv)(instance, 499);   // becomes 500
+  PLIM(lib, PlimCalcDeriv)(instance, 1000);  // becomes 500
+  PLIM(lib, PlimCalcDeriv)(instance, 750);   // passed on; the model computes only 500
+  EXPECT_EQ(Get("evals"), 2.0);
+}
+
+TEST_F(RunControl, UnsupportedAlgorithmIsReplacedByRungeKutta4WithTwoWarnings) {
+  SetLong("ialg", 6);
+  Set("stoptime", 0.2);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_EQ(rec.status.rfind("WARNING: Invalid integration algorithm was specified.|"
+                             "The default algorithm (RK4) is being used instead.|", 0),
+            0u);
+  EXPECT_EQ(PLIM(lib, PlimGetLong)(instance, Index("ialg")), 5);
+}
+
+// A new start ends the previous worker: no callback of an earlier run arrives after the
+// new run's state 1. Each start opens an epoch (state 1 is delivered inside the start
+// call); every worker thread must deliver all its callbacks within one epoch, and no
+// epoch may hear from two worker threads.
+std::atomic<int> epoch{0};
+std::atomic<int> nextToken{1};
+std::atomic<bool> violation{false};
+std::atomic<int> finishedEpoch{0};
+thread_local int workerToken = 0;
+std::mutex epochMutex;
+std::vector<std::pair<int, int>> seen;  // (token, epoch)
+
+void NoteWorkerCallback() {
+  if (workerToken == 0) workerToken = nextToken++;
+  const int e = epoch.load();
+  std::lock_guard<std::mutex> lock(epochMutex);
+  for (const auto& p : seen)
+    if ((p.first == workerToken) != (p.second == e)) violation = true;
+  seen.emplace_back(workerToken, e);
+}
+void EpochState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  if (to == PlimExecRunStarted) {
+    ++epoch;
+  } else {
+    NoteWorkerCallback();
+    if (to == PlimExecFinished) finishedEpoch = epoch.load();
+  }
+}
+void EpochTick(uint32_t, uint32_t, PlimTickType) { NoteWorkerCallback(); }
+
+TEST_F(RunControl, RestartingAThreadedRunEndsTheOldWorkerFirst) {
+  Set("stoptime", 1e9);  // runs until stopped
+  SetLong("ialg", 5);
+  PLIM(lib, PlimRemoveTickCallbackFunction)(instance, 0, nullptr);
+  PLIM(lib, PlimRemoveExecutionStateChangeCallbackFunction)(instance, 0, nullptr);
+  PLIM(lib, PlimRemoveStatusCallback)(instance, 0, nullptr);
+  PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, EpochTick);
+  PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, EpochState);
+  for (int g = 1; g <= 300; ++g) {
+    PLIM(lib, PlimStart)(instance);
+    if (g % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (g % 7 == 0) PLIM(lib, PlimStop)(instance);
+  }
+  PLIM(lib, PlimStop)(instance);
+  for (int i = 0; i < 3000 && finishedEpoch.load() != 300; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(finishedEpoch.load(), 300);  // the last run ended on the stop
+  EXPECT_EQ(epoch.load(), 300);
+  std::lock_guard<std::mutex> lock(epochMutex);
+  EXPECT_FALSE(violation.load());
+  EXPECT_FALSE(seen.empty());
+}
+
+// A start from inside a callback of the running worker ends that worker (it leaves after
+// the callback returns) and runs the new run on a new worker, without a deadlock.
+const HostLibrary* restartLib = nullptr;
+std::atomic<int> restarts{0};
+void RestartFromTick(uint32_t instance, uint32_t, PlimTickType) {
+  if (restarts.fetch_add(1) == 2) PLIM(*restartLib, PlimStart)(instance);
+}
+
+TEST_F(RunControl, AStartFromAWorkerCallbackDoesNotDeadlock) {
+  Set("stoptime", 0.5);
+  SetLong("ialg", 5);
+  restartLib = &lib;
+  PLIM(lib, PlimAddTickCallbackFunction)(instance, 7, RestartFromTick);
+  PLIM(lib, PlimStart)(instance);
+  // The first run is replaced at its third tick; the second one runs to the end.
+  ASSERT_TRUE(rec.WaitFor("s5"));
+  PLIM(lib, PlimStop)(instance);
+  PLIM(lib, PlimStartBlocking)(instance);  // waits for any worker still there
+  std::lock_guard<std::mutex> lock(rec.mutex);
+  std::vector<std::string> states;
+  for (const auto& e : rec.events)
+    if (e[0] == 's') states.push_back(e);
+  // first run: 1, 3 (replaced, nothing more); second: 1, 3, 5; the blocking run: 1, 3, 5
+  EXPECT_EQ(states, (std::vector<std::string>{"s1", "s3", "s1", "s3", "s5", "s1", "s3", "s5"}));
+}
+
+TEST(RunControlUnload, UnloadingRightAfterAThreadedStartIsSafe) {
+  for (int i = 0; i < 5; ++i) {
+    HostLibrary lib(PLIM_RUNMODEL_PATH);
+    PLIM(lib, PlimInitialize)();
+    const uint32_t instance = PLIM(lib, PlimCreate)();
+    PLIM(lib, PlimSetDouble)(instance, PLIM(lib, PlimGetSymbolIndex)("stoptime"), 1e9);
+    PLIM(lib, PlimStart)(instance);
+    if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }  // dlclose: the library ends and joins its worker first
+}
+
+}  // namespace
