@@ -287,11 +287,14 @@ bool OdeSolver::CheckForIndependentVarEvents(double* candidate)
     const double t = indVar ? *indVar : 0.0;
     double c = largest;
     bool found = false;
-    for (double p : syncPoints) {
-        if (p < largest && p > t) {
-            c = p;
-            found = true;
-            break;
+    {
+        std::lock_guard<std::mutex> lock(syncPointsLock);
+        for (double p : syncPoints) {
+            if (p < largest && p > t) {
+                c = p;
+                found = true;
+                break;
+            }
         }
     }
     EventQueue* queues[] = {&timeEvents, &intervalEvents};
@@ -504,11 +507,18 @@ bool OdeSolver::RestoreState()
     return true;
 }
 
+void OdeSolver::ClearSyncPoints()
+{
+    std::lock_guard<std::mutex> lock(syncPointsLock);
+    syncPoints.clear();
+}
+
 void OdeSolver::AddSyncPoints(int count, const double* times)
 {
     if (count <= 0 || !times)
         return;
     const std::vector<double> added(times, times + count);
+    std::lock_guard<std::mutex> lock(syncPointsLock);
     std::vector<double> merged;
     merged.reserve(added.size() + syncPoints.size());
     size_t n = 0;

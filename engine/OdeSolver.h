@@ -3,6 +3,7 @@
 // the selected algorithm, advances the states one communication interval at a time on a
 // drift-free time grid, and services time, interval and state events on the way.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ public:
 
     // Synchronisation times, queues and messages.
     void AddSyncPoints(int count, const double* times);
-    void ClearSyncPoints() { syncPoints.clear(); }
+    void ClearSyncPoints();
     void ClearEventQueues();
     void WriteMessage(const char* text);
     void DebugDump(const char* label);
@@ -135,6 +136,8 @@ public:
     bool regridRequested;
     std::string messageBuffer;
     std::vector<double> syncPoints;
+    // The host may change the synchronisation times while a run reads them.
+    std::mutex syncPointsLock;
 
 private:
     enum StepGroup { FixedStepGroup, VariableStepGroup, OtherStepGroup };
