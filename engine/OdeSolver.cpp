@@ -192,6 +192,17 @@ bool OdeSolver::IsSupportedAlgorithm(IntegrationAlgorithm value)
     }
 }
 
+bool OdeSolver::IsAvailableAlgorithm(IntegrationAlgorithm value)
+{
+    // The supported algorithms whose integrator this build can make.
+    switch (static_cast<int32_t>(value)) {
+    case 1: case 2: case 3: case 4: case 5: case 13:
+        return true;
+    default:
+        return false;
+    }
+}
+
 OdeSolver::StepGroup OdeSolver::GroupOf(IntegrationAlgorithm value)
 {
     switch (static_cast<int32_t>(value)) {
@@ -322,7 +333,11 @@ bool OdeSolver::CalcStepSize()
         double h = commInterval / static_cast<double>(stepsPerCommInterval);
         if (maxStepSize < h)
             h = maxStepSize;
-        if (distance < h)
+        // Steps summed up drift by a few ulps a step: when a full step would stop short of
+        // the target by no more than that, take the whole distance, so the interval ends
+        // exactly on its grid time (a model testing t >= stoptime must see the end) and no
+        // step of a rounding error's length follows.
+        if (distance - h <= std::fmax(TimeThreshold(t + h), 1e-6 * h))
             h = distance;
         stepSize = h;
         break;

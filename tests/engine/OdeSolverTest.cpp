@@ -176,6 +176,22 @@ TEST(OdeSolverStep, MaxStepSizeShortensFixedStepsAndTheLastLandsOnTheEnd)
     EXPECT_NEAR(m.y[0], 1.0, 1e-13);
 }
 
+TEST(OdeSolverStep, FixedStepsEndEveryIntervalExactlyOnItsGridTime)
+{
+    // Summed steps of cint / nstp can end a few ulps short of the interval end; the last
+    // step must land on it, or a model testing t >= its stop time runs an interval too many.
+    for (uint32_t steps : {3u, 7u, 10u, 20u, 40u}) {
+        SolverTestModel m;
+        m.section = UnitSlope;
+        ASSERT_TRUE(m.Start(AlgorithmRungeKutta4, {0.0}, 0.1, steps));
+        for (int k = 1; k <= 240; ++k) {
+            ASSERT_TRUE(m.solver.Step());
+            ASSERT_EQ(m.t, k / 10.0) << steps << " steps, interval " << k;
+        }
+        EXPECT_EQ(m.stepEnds.size(), 240u * steps);
+    }
+}
+
 TEST(OdeSolverStepSize, VariableGroupSplitsTheDistanceIntoEqualSteps)
 {
     struct Case {
