@@ -10,7 +10,8 @@ public:
     static const uint32_t Overflow = 0x4;
     static const uint32_t ZeroDivide = 0x8;
     static const uint32_t Invalid = 0x10;
-    // Denormal operand: no portable flag reports it, so it always reads as clear here.
+    // Denormal operand: reported where the processor's status register has the flag
+    // (x86-64); elsewhere it always reads as clear.
     static const uint32_t Denormal = 0x80000;
 
     // Clears every flag and returns the flags that were set.
