@@ -255,13 +255,23 @@ TEST_F(RunControl, CalcDerivPassesOnlySectionsFrom500To999) {
 }
 
 TEST_F(RunControl, UnsupportedAlgorithmIsReplacedByRungeKutta4WithTwoWarnings) {
-  SetLong("ialg", 6);
-  Set("stoptime", 0.2);
-  PLIM(lib, PlimStartBlocking)(instance);
-  EXPECT_EQ(rec.status.rfind("WARNING: Invalid integration algorithm was specified.|"
-                             "The default algorithm (RK4) is being used instead.|", 0),
-            0u);
-  EXPECT_EQ(PLIM(lib, PlimGetLong)(instance, Index("ialg")), 5);
+  // 6 and 7 are no algorithm; 15 is one this library has no integrator for.
+  for (int32_t ialg : {6, 7, 15, -1}) {
+    rec.Clear();
+    SetLong("ialg", ialg);
+    Set("stoptime", 0.2);
+    PLIM(lib, PlimStartBlocking)(instance);
+    EXPECT_EQ(rec.status.rfind("WARNING: Invalid integration algorithm was specified.|"
+                               "The default algorithm (RK4) is being used instead.|",
+                               0),
+              0u)
+        << ialg;
+    EXPECT_EQ(PLIM(lib, PlimGetLong)(instance, Index("ialg")), 5);
+    EXPECT_NEAR(Get("y"), std::exp(-0.2), 1e-10);
+  }
+  rec.Clear();
+  PLIM(lib, PlimStartBlocking)(instance);  // 5 now: no warning
+  EXPECT_EQ(rec.status, "stop|");
 }
 
 // A new start ends the previous worker: no callback of an earlier run arrives after the
@@ -272,6 +282,7 @@ std::atomic<int> epoch{0};
 std::atomic<int> nextToken{1};
 std::atomic<bool> violation{false};
 std::atomic<int> finishedEpoch{0};
+std::atomic<int> tickEpoch{0};
 thread_local int workerToken = 0;
 std::mutex epochMutex;
 std::vector<std::pair<int, int>> seen;  // (token, epoch)
@@ -292,7 +303,10 @@ void EpochState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
     if (to == PlimExecFinished) finishedEpoch = epoch.load();
   }
 }
-void EpochTick(uint32_t, uint32_t, PlimTickType) { NoteWorkerCallback(); }
+void EpochTick(uint32_t, uint32_t, PlimTickType) {
+  NoteWorkerCallback();
+  tickEpoch = epoch.load();
+}
 
 TEST_F(RunControl, RestartingAThreadedRunEndsTheOldWorkerFirst) {
   Set("stoptime", 1e9);  // runs until stopped
@@ -307,6 +321,9 @@ TEST_F(RunControl, RestartingAThreadedRunEndsTheOldWorkerFirst) {
     if (g % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
     if (g % 7 == 0) PLIM(lib, PlimStop)(instance);
   }
+  // A stop before the initial section would be cleared by it: wait for the run's ticks.
+  for (int i = 0; i < 3000 && tickEpoch.load() != 300; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   PLIM(lib, PlimStop)(instance);
   for (int i = 0; i < 3000 && finishedEpoch.load() != 300; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
