@@ -1,7 +1,9 @@
 // plimhost: a small host program. Loads a model library, sets variables given as
-// name=value, and prints the model's variables.
+// name=value, runs the model on this thread and prints a CSV table of the independent
+// variable and the chosen columns at every output point and at the end of the run.
 //
-//   plimhost LIBRARY [--list] [name=value ...]
+//   plimhost LIBRARY [--columns NAME,NAME,...] [name=value ...]
+//   plimhost LIBRARY --list [name=value ...]
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -34,6 +36,19 @@ const char* DatatypeName(PlimDataType t) {
   return t < 7 ? names[t] : "invalid";
 }
 
+// What a value of the datatype must look like, for error messages.
+const char* ExpectedText(PlimDataType t) {
+  switch (t) {
+    case PlimDataTypeShort: return "a whole number from -32768 to 32767";
+    case PlimDataTypeLong: return "a whole number from -2147483648 to 2147483647";
+    case PlimDataTypeReal8:
+    case PlimDataTypeDouble:
+    case PlimDataTypeFloat: return "a number";
+    case PlimDataTypeBool: return "0 or 1";
+    default: return "a value";
+  }
+}
+
 // The shortest of %.15g and %.17g that reads back as the same double.
 std::string FormatDouble(double v) {
   char text[40];
@@ -42,7 +57,8 @@ std::string FormatDouble(double v) {
   return text;
 }
 
-std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol) {
+// `digits` 0 prints doubles exactly (round trip); otherwise with that many digits.
+std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol, int digits = 0) {
   PlimDataType datatype = PlimDataTypeInvalid;
   PlimSymbolValue value{};
   uint32_t extents[6];
@@ -54,7 +70,10 @@ std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol) {
     case PlimDataTypeLong: std::snprintf(text, sizeof text, "%d", value.longValue); break;
     case PlimDataTypeFloat: std::snprintf(text, sizeof text, "%.9g", value.floatValue); break;
     case PlimDataTypeReal8:
-    case PlimDataTypeDouble: return FormatDouble(value.doubleValue);
+    case PlimDataTypeDouble:
+      if (digits == 0) return FormatDouble(value.doubleValue);
+      std::snprintf(text, sizeof text, "%.*g", digits, value.doubleValue);
+      break;
     case PlimDataTypeBool: std::snprintf(text, sizeof text, "%d", value.boolValue ? 1 : 0); break;
     case PlimDataTypeString: return std::string("\"") + static_cast<const char*>(value.pointerValue) + "\"";
     default: return "?";
@@ -69,7 +88,8 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment) {
   const std::string text = assignment.substr(eq + 1);
   const uint32_t symbol = FN(api, PlimGetSymbolIndex)(name.c_str());
   if (symbol == 0) {
-    std::fprintf(stderr, "plimhost: the model has no variable '%s'\n", name.c_str());
+    std::fprintf(stderr, "plimhost: the model has no variable '%s' (--list shows them all)\n",
+                 name.c_str());
     return false;
   }
   uint32_t extents[6];
@@ -117,8 +137,8 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment) {
     }
     default: break;
   }
-  std::fprintf(stderr, "plimhost: '%s' is not a valid %s value for '%s'\n", text.c_str(),
-               DatatypeName(datatype), name.c_str());
+  std::fprintf(stderr, "plimhost: '%s' is not a valid value for '%s', which is a %s and needs %s\n",
+               text.c_str(), name.c_str(), DatatypeName(datatype), ExpectedText(datatype));
   return false;
 }
 
@@ -133,30 +153,206 @@ void ListVariables(Api& api, uint32_t instance) {
   }
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: plimhost LIBRARY [--list] [name=value ...]\n"
-               "  --list        print every variable of the model with its value\n"
-               "  name=value    set a scalar variable before anything else happens\n");
+// Generated names (`z` and five digits) are the model's intermediates, not results.
+bool IsGeneratedName(const char* name) {
+  if (name[0] != 'z' && name[0] != 'Z') return false;
+  for (int k = 1; k <= 5; ++k)
+    if (name[k] < '0' || name[k] > '9') return false;
+  return name[6] == '\0';
+}
+
+// The default columns: the independent variable and the model's own states.
+std::vector<uint32_t> DefaultColumns(Api& api) {
+  std::vector<uint32_t> columns;
+  const uint32_t n = FN(api, PlimGetNumberSymbols)();
+  for (uint32_t i = 1; i <= n; ++i) {
+    const PlimSymbolType type = FN(api, PlimGetSymbolType)(i);
+    if (type == PlimSymbolIndependentVariable && columns.empty()) columns.push_back(i);
+  }
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (FN(api, PlimGetSymbolType)(i) != PlimSymbolState) continue;
+    const char* name = FN(api, PlimGetSymbolName)(i);
+    if (name != nullptr && !IsGeneratedName(name)) columns.push_back(i);
+  }
+  return columns;
+}
+
+// The columns a user named: the independent variable first unless it is named.
+bool ChosenColumns(Api& api, const std::string& list, std::vector<uint32_t>& columns) {
+  std::vector<uint32_t> named;
+  bool hasIndependent = false;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string name = list.substr(start, comma - start);
+    start = comma + 1;
+    if (name.empty()) continue;
+    const uint32_t symbol = FN(api, PlimGetSymbolIndex)(name.c_str());
+    if (symbol == 0) {
+      std::fprintf(stderr, "plimhost: the model has no variable '%s' for --columns (--list shows them all)\n",
+                   name.c_str());
+      return false;
+    }
+    uint32_t extents[6];
+    FN(api, PlimGetSymbolDimensions)(symbol, 0, extents);
+    if (extents[0] != 0) {
+      std::fprintf(stderr, "plimhost: '%s' is an array; only scalars can be columns\n", name.c_str());
+      return false;
+    }
+    if (FN(api, PlimGetSymbolType)(symbol) == PlimSymbolIndependentVariable) hasIndependent = true;
+    named.push_back(symbol);
+  }
+  if (named.empty()) {
+    std::fprintf(stderr, "plimhost: --columns needs at least one variable name\n");
+    return false;
+  }
+  columns.clear();
+  if (!hasIndependent) {
+    const std::vector<uint32_t> defaults = DefaultColumns(api);
+    if (!defaults.empty() && FN(api, PlimGetSymbolType)(defaults[0]) == PlimSymbolIndependentVariable)
+      columns.push_back(defaults[0]);
+  }
+  columns.insert(columns.end(), named.begin(), named.end());
+  return true;
+}
+
+// What the callbacks of a run need; the run is blocking, so they run on this thread.
+struct RunState {
+  Api* api = nullptr;
+  uint32_t instance = 0;
+  std::vector<uint32_t> columns;
+  uint32_t independent = 0;
+  bool failed = false;
+  bool finished = false;
+  long rows = 0;
+};
+RunState gRun;
+
+void PrintRow() {
+  std::string line;
+  for (size_t k = 0; k < gRun.columns.size(); ++k) {
+    if (k) line += ',';
+    line += FormatValue(*gRun.api, gRun.instance, gRun.columns[k], 10);
+  }
+  std::printf("%s\n", line.c_str());
+  ++gRun.rows;
+}
+
+void OnTick(uint32_t, uint32_t, PlimTickType type) {
+  if (type == PlimTickOutput) PrintRow();
+}
+
+// Model and solver messages go to stderr line by line; blank texts carry nothing.
+void OnStatus(uint32_t, uint32_t, const char* text) {
+  if (text == nullptr) return;
+  const char* p = text;
+  while (*p != '\0') {
+    const char* nl = std::strchr(p, '\n');
+    const size_t len = nl ? static_cast<size_t>(nl - p) : std::strlen(p);
+    const std::string line(p, len);
+    if (line.find_first_not_of(" \t\r") != std::string::npos)
+      std::fprintf(stderr, "plimhost: model: %s\n", line.c_str());
+    p += len;
+    if (*p == '\n') ++p;
+  }
+}
+
+void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState state) {
+  if (state == PlimExecError) gRun.failed = true;
+  if (state == PlimExecFinished || state == PlimExecDebugRunFinished) gRun.finished = true;
+}
+
+int Run(Api& api, uint32_t instance, const std::vector<uint32_t>& columns) {
+  gRun.api = &api;
+  gRun.instance = instance;
+  gRun.columns = columns;
+  for (uint32_t c : columns)
+    if (FN(api, PlimGetSymbolType)(c) == PlimSymbolIndependentVariable) gRun.independent = c;
+
+  std::string header;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (k) header += ',';
+    header += FN(api, PlimGetSymbolName)(columns[k]);
+  }
+  std::printf("%s\n", header.c_str());
+
+  FN(api, PlimAddStatusCallback)(instance, 0, OnStatus);
+  FN(api, PlimAddTickCallbackFunction)(instance, 0, OnTick);
+  FN(api, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnState);
+  FN(api, PlimStartBlocking)(instance);
+  std::fflush(stdout);
+
+  if (gRun.failed) {
+    const uint32_t t = gRun.independent ? gRun.independent : 1;
+    std::fprintf(stderr,
+                 "plimhost: the run failed at %s = %s (the integration raised an error, for example a "
+                 "floating-point fault); the table ends at the last output point before it\n",
+                 FN(api, PlimGetSymbolName)(t), FormatValue(api, instance, t, 10).c_str());
+    return 1;
+  }
+  if (!gRun.finished) {
+    std::fprintf(stderr, "plimhost: the run did not finish\n");
+    return 1;
+  }
+  return 0;
+}
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: plimhost LIBRARY [--columns NAME,NAME,...] [name=value ...]\n"
+               "       plimhost LIBRARY --list [name=value ...]\n"
+               "\n"
+               "Runs the model with its current values and prints a CSV table to standard output:\n"
+               "the independent variable and the columns at every output point, and a last row\n"
+               "at the end of the run. Messages of the model and the solver go to standard error.\n"
+               "\n"
+               "  name=value            set a scalar variable before the run (names ignore case)\n"
+               "  --columns a,b,...     the columns after the independent variable\n"
+               "                        (default: the model's states)\n"
+               "  --list                print every variable with its value instead of running\n"
+               "  --help                this text\n"
+               "\n"
+               "Exit status: 0 after a finished run, 1 when the run failed, 2 for a usage error.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    Usage(stdout);
+    return 0;
+  }
   if (argc < 2) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   std::vector<std::string> assignments;
+  bool list = false;
+  bool hasColumns = false;
+  std::string columnList;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--list") {
-      // the only action for now
-    } else if (arg.find('=') != std::string::npos && arg[0] != '=') {
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--list") {
+      list = true;
+    } else if (arg == "--columns" || arg.compare(0, 10, "--columns=") == 0) {
+      if (arg.size() > 9) {
+        columnList = arg.substr(10);
+      } else if (i + 1 < argc) {
+        columnList = argv[++i];
+      } else {
+        std::fprintf(stderr, "plimhost: --columns needs a list of names, such as --columns t,av,ca\n");
+        return 2;
+      }
+      hasColumns = true;
+    } else if (arg.compare(0, 1, "-") != 0 && arg.find('=') != std::string::npos && arg[0] != '=') {
       assignments.push_back(arg);
     } else {
       std::fprintf(stderr, "plimhost: unknown argument '%s'\n", arg.c_str());
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }
@@ -182,8 +378,19 @@ int main(int argc, char** argv) {
   for (const std::string& a : assignments) {
     if (!SetVariable(api, instance, a)) return 2;
   }
-  ListVariables(api, instance);
+  int status = 0;
+  if (list) {
+    ListVariables(api, instance);
+  } else {
+    std::vector<uint32_t> columns;
+    if (hasColumns) {
+      if (!ChosenColumns(api, columnList, columns)) return 2;
+    } else {
+      columns = DefaultColumns(api);
+    }
+    status = Run(api, instance, columns);
+  }
   FN(api, PlimFinalize)();
   dlclose(api.handle);
-  return 0;
+  return status;
 }

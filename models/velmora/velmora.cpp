@@ -1,9 +1,14 @@
 // Model velmora: uptake, distribution and elimination of a substance in a body of
 // weight bw, time in hours. Generated-code layout: one static data block `zzsim`, a
-// registration entry, an initialize entry binding every instance to the block.
+// registration entry, an initialize entry binding every instance to the block, the
+// simulation entry and the derivative section.
+#include <cmath>
 #include <cstdint>
 
+#include "engine/SharedValue.h"
+#include "models/ModelControlData.h"
 #include "runtime/ModelInterface.h"
+#include "runtime/operators/ModelOperators.h"
 
 namespace {
 // zzsim: the model's one data block, every variable in registration order.
@@ -147,53 +152,7 @@ struct zzsimblock {
   double cs;
   double rabr;
   double cb;
-  double cint;
-  int32_t ialg;
-  int32_t nstp;
-  double maxt;
-  double mint;
-  uint8_t zzierr;
-  uint8_t zzstopflag;
-  uint8_t zzrnfl;
-  int32_t zznist;
-  int32_t zznblk;
-  uint8_t zzfrfl;
-  uint8_t zzjefl;
-  int32_t zzndst;
-  int32_t zzicon;
-  uint8_t zzicfl;
-  int32_t zznavr;
-  int32_t zzinstidx;
-  uint8_t zzstepstop;
-  int32_t nciout;
-  int32_t cioitg;
-  uint8_t cjvitg;
-  double cssitg;
-  uint8_t dpsitg;
-  uint8_t ecsitg;
-  uint8_t fdeitg;
-  int32_t mxoitg;
-  uint8_t nrwitg;
-  uint8_t nxeitg;
-  double tjnitg;
-  uint8_t tsmitg;
-  uint8_t weditg;
-  uint8_t wesitg;
-  uint8_t wnditg;
-  uint8_t wxditg;
-  uint8_t cieitg;
-  int32_t ubwitg;
-  int32_t lbwitg;
-  int32_t omfitg;
-  int32_t cmd;
-  int32_t dis;
-  int32_t ndbug;
-  int32_t plt;
-  int32_t prn;
-  int32_t malprn;
-  int32_t rrr;
-  int32_t save;
-  double zzticg;
+  zzcontrolblock zzctl;  // symbols 140-186
 };
 
 zzsimblock zzsim = {
@@ -336,53 +295,7 @@ zzsimblock zzsim = {
     5.5555e+33,  // cs
     5.5555e+33,  // rabr
     5.5555e+33,  // cb
-    0.1,  // cint
-    2,  // ialg
-    10,  // nstp
-    1e9,  // maxt
-    1e-9,  // mint
-    0,  // zzierr
-    0,  // zzstopflag
-    0,  // zzrnfl
-    2,  // zznist
-    1,  // zznblk
-    0,  // zzfrfl
-    0,  // zzjefl
-    0,  // zzndst
-    0,  // zzicon
-    0,  // zzicfl
-    0,  // zznavr
-    0,  // zzinstidx
-    0,  // zzstepstop
-    1,  // nciout
-    55555555,  // cioitg
-    1,  // cjvitg
-    5.5555e+33,  // cssitg
-    1,  // dpsitg
-    0,  // ecsitg
-    0,  // fdeitg
-    6,  // mxoitg
-    0,  // nrwitg
-    0,  // nxeitg
-    0.2,  // tjnitg
-    0,  // tsmitg
-    1,  // weditg
-    1,  // wesitg
-    0,  // wnditg
-    0,  // wxditg
-    1,  // cieitg
-    -1,  // ubwitg
-    -1,  // lbwitg
-    222,  // omfitg
-    4,  // cmd
-    6,  // dis
-    0,  // ndbug
-    6,  // plt
-    9,  // prn
-    10,  // malprn
-    8,  // rrr
-    3,  // save
-    0.0,  // zzticg
+    {},          // the control block, with its load values
 };
 
 
@@ -394,7 +307,7 @@ struct zzsymbol {
   void* address;
 };
 
-const zzsymbol zzsymbols[186] = {
+const zzsymbol zzsymbols[139] = {
     {"t", 4, 0, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, &zzsim.t},
     {"alung", 4, 2, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, &zzsim.alung},
     {"av", 4, 2, {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}, &zzsim.av},
@@ -534,73 +447,160 @@ const zzsymbol zzsymbols[186] = {
     {"cs", 4, 5, {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}, &zzsim.cs},
     {"rabr", 4, 5, {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}, &zzsim.rabr},
     {"cb", 4, 5, {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}, &zzsim.cb},
-    {"cint", 4, 6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.cint},
-    {"ialg", 1, 7, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.ialg},
-    {"nstp", 1, 8, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.nstp},
-    {"maxt", 4, 9, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.maxt},
-    {"mint", 4, 10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.mint},
-    {"zzierr", 5, 11, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzierr},
-    {"zzstopflag", 5, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzstopflag},
-    {"zzrnfl", 5, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzrnfl},
-    {"zznist", 1, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zznist},
-    {"zznblk", 1, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zznblk},
-    {"zzfrfl", 5, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzfrfl},
-    {"zzjefl", 5, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzjefl},
-    {"zzndst", 1, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzndst},
-    {"zzicon", 1, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzicon},
-    {"zzicfl", 5, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzicfl},
-    {"zznavr", 1, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zznavr},
-    {"zzinstidx", 1, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzinstidx},
-    {"zzstepstop", 5, 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzstepstop},
-    {"nciout", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.nciout},
-    {"cioitg", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.cioitg},
-    {"cjvitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.cjvitg},
-    {"cssitg", 4, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.cssitg},
-    {"dpsitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.dpsitg},
-    {"ecsitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.ecsitg},
-    {"fdeitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.fdeitg},
-    {"mxoitg", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.mxoitg},
-    {"nrwitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.nrwitg},
-    {"nxeitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.nxeitg},
-    {"tjnitg", 4, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.tjnitg},
-    {"tsmitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.tsmitg},
-    {"weditg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.weditg},
-    {"wesitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.wesitg},
-    {"wnditg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.wnditg},
-    {"wxditg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.wxditg},
-    {"cieitg", 5, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.cieitg},
-    {"ubwitg", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.ubwitg},
-    {"lbwitg", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.lbwitg},
-    {"omfitg", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.omfitg},
-    {"cmd", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.cmd},
-    {"dis", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.dis},
-    {"ndbug", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.ndbug},
-    {"plt", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.plt},
-    {"prn", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.prn},
-    {"malprn", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.malprn},
-    {"rrr", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.rrr},
-    {"save", 1, 13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.save},
-    {"zzticg", 4, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &zzsim.zzticg},
 };
 
 
 constexpr uint32_t kSymbols = 186;
+constexpr uint32_t kModelSymbols = 139;  // the control block follows
 
 int zzinitialize(uint32_t index) {
-  for (uint32_t i = 1; i <= kSymbols; ++i) PlimSimSetVariablePointer(index, i, zzsymbols[i - 1].address);
-  zzsim.zzinstidx = static_cast<int32_t>(index);
+  for (uint32_t i = 1; i <= kModelSymbols; ++i) PlimSimSetVariablePointer(index, i, zzsymbols[i - 1].address);
+  zzbindcontrolblock(index, kModelSymbols + 1, zzsim.zzctl);
+  zzsim.zzctl.zzinstidx = static_cast<int32_t>(index);
   return static_cast<int>(index);
+}
+
+// The derivative section: every equation of the model, evaluated whenever the
+// integrator needs the rates. Only section 500 computes.
+void zzderivative(uint32_t /*index*/, uint32_t section) {
+  if (section != 500) return;
+  zzsimblock& z = zzsim;
+
+  // Inhalation during the first 8 hours; the period outlasts the run.
+  z.z99999 = pulse(z.t, 0.0, z.stoptime + 1.0, 8.0);
+  z.rinh = z.inhdose * z.bw / 8.0 * z.z99999;
+  z.rabslung = z.klung * z.alung;
+  z.ralung = z.rinh - z.rabslung;
+  z.z99988 = z.ralung;
+
+  z.cf = z.af / z.vf;
+  z.cvf = z.cf / z.pf;
+  z.cl = z.al / z.vl;
+  z.cvl = z.cl / z.pl;
+  z.cr = z.ar / z.vr;
+  z.cvr = z.cr / z.pr;
+  z.cs = z.as / z.vs;
+  z.cvs = z.cs / z.ps;
+  z.cb = z.ab / z.vb;
+  z.cvb = z.cb / z.pb;
+  z.ca = z.av / z.vv;
+
+  z.rav = z.qf * z.cvf + z.ql * z.cvl + z.qr * z.cvr + z.qs * z.cvs + z.qb * z.cvb + z.rabslung -
+          z.qc * z.ca;
+  z.z99986 = z.rav;
+  z.z99984 = z.ca;
+
+  // Continuous oral dosing: the first 12 hours of every dosing day.
+  z.z99998 = step(z.t, z.dosingdays * 24.0);
+  z.z99997 = pulse(z.t, 0.0, 24.0, 12.0);
+  z.ddoserate = z.ddose / 12.0 * z.bw * z.z99997 * (1.0 - z.z99998);
+  z.z99982 = z.ddoserate;
+
+  // Drinking water in bouts: night bouts in the first 12 hours of a day, day bouts in the
+  // other 12, on the drinking days of the week, until the dosing days are over.
+  z.z99994 = step(z.t, z.dosingdays * 24.0);
+  z.z99993 = pulse(z.t, 0.0, 168.0, z.dayon);
+  z.z99992 = pulse(z.t, 0.0, 24.0, 12.0);
+  z.z99991 = pulse(z.t, 0.0, z.per2, z.dur2);
+  z.z99990 = pulse(z.t, 0.0, 24.0, 12.0);
+  z.z99989 = pulse(z.t, 0.0, z.per1, z.dur1);
+  z.dwing = (z.dwrnight * z.z99989 * z.z99990 + z.dwrday * z.z99991 * (1.0 - z.z99992)) * z.z99993 *
+            (1.0 - z.z99994);
+
+  // Daily boluses: one at the start of each dosing day, in the stomach in full at once.
+  z.z99996 = zzint(z.t / 24.0);
+  z.z99995 = zzmin(z.dosingdays, z.z99996 + 1.0);
+  z.cumgdose = z.z99995 * z.dose * z.bw;
+  z.cumodose = z.cumddose + z.cumgdose;
+  z.stom = z.cumodose + z.z99980;
+  z.rabs = z.kas * z.stom;
+  z.rtsd = z.kt * z.stom;
+  z.rstom = z.dwing - z.rabs - z.rtsd;
+  z.z99979 = z.rstom;
+  z.rabd = z.kad * z.duod;
+  z.rduod = z.rtsd - z.rabd;
+  z.z99977 = z.rduod;
+
+  z.ram = z.kf * z.vl * z.cvl;
+  z.rab = z.rabs + z.rabd;
+  z.ral = (z.ca - z.cvl) * z.ql - z.ram + z.rab;
+  z.z99975 = z.ral;
+  z.z99973 = z.ram;
+  z.rar = (z.ca - z.cvr) * z.qr;
+  z.z99971 = z.rar;
+  z.z99969 = z.cr;
+  z.raf = (z.ca - z.cvf) * z.qf;
+  z.z99967 = z.raf;
+  z.ras = (z.ca - z.cvs) * z.qs;
+  z.z99965 = z.ras;
+  z.rabr = (z.ca - z.cvb) * z.qb;
+  z.z99963 = z.rabr;
+
+  // Initial conditions: only the intravenous dose starts anywhere but 0.
+  z.z99987 = 0.0;
+  z.z99985 = z.iv;
+  z.z99983 = 0.0;
+  z.z99981 = 0.0;
+  z.z99978 = 0.0;
+  z.z99976 = 0.0;
+  z.z99974 = 0.0;
+  z.z99972 = 0.0;
+  z.z99970 = 0.0;
+  z.z99968 = 0.0;
+  z.z99966 = 0.0;
+  z.z99964 = 0.0;
+  z.z99962 = 0.0;
+
+  z.amvl = z.am / z.vl;
+  z.ambw = z.am / z.bw;
+
+  // A NaN on either side compares false and does not terminate.
+  if (z.t >= z.stoptime) zztrmt(static_cast<uint32_t>(z.zzctl.zzinstidx), " ");
+}
+
+// The simulation entry: the initial section (skipped when the run continues an earlier
+// one), then one communication interval after another until a stop flag is set.
+void zzsimulation(uint32_t index) {
+  zzsimblock& z = zzsim;
+  if (z.zzctl.zzicon == 0) {
+    zznits(index, "");
+    z.dayon = z.days1 * 24.0;
+    z.dwrnight = z.bav * z.dwdose * z.bw * z.fnight * z.per1 / (z.dur1 * 12.0);
+    z.dwrday = z.bav * z.dwdose * z.bw * (1.0 - z.fnight) * z.per2 / (z.dur2 * 12.0);
+    z.kf = std::pow(z.bw, -0.33) * z.kfc;
+    z.iv = z.ivdose * z.bw;
+    z.vf = z.kvf * z.bw;
+    z.vl = z.kvl * z.bw;
+    z.vr = z.kvr * z.bw;
+    z.vb = z.kvb * z.bw;
+    z.vv = z.kvv * z.bw;
+    z.vs = z.bw * 0.91 - z.vf - z.vl - z.vr - z.vb - z.vv;
+    z.qc = std::pow(z.bw, 0.74) * z.kqc;
+    z.ql = z.kql * z.qc;
+    z.qf = z.kqf * z.qc;
+    z.qs = z.kqs * z.qc;
+    z.qb = z.kqb * z.qc;
+    z.qr = (1.0 - (z.kqf + z.kql + z.kqb + z.kqs)) * z.qc;
+    zzrset(index);
+  }
+  // The host stops a threaded run by storing into these flags without a lock.
+  while (!LoadShared(&z.zzctl.zzstopflag) && !LoadShared(&z.zzctl.zzstepstop)) {
+    z.days = z.t / 24.0;
+    z.months = z.days / 30.0;
+    PlimSimIntegrate(index);
+  }
 }
 
 }  // namespace
 
 extern "C" void PlimSimMain(void) {
-  PlimSimSetSystemInfo(kSymbols, 13, 0, 0, 99, 1, 0, zzinitialize, nullptr, nullptr, 0);
-  for (uint32_t i = 1; i <= kSymbols; ++i) {
+  PlimSimSetSystemInfo(kSymbols, 13, 0, 0, 99, 1, 0, zzinitialize, zzsimulation, zzderivative, 0);
+  for (uint32_t i = 1; i <= kModelSymbols; ++i) {
     const zzsymbol& s = zzsymbols[i - 1];
     PlimSimSetVariableDescriptor(i, s.name, s.datatype, s.symbolType, 0, 0, 0, 0, 0, 0, -1.0, -1.0);
     PlimSimSetVariableExtendedInfo(i, s.flags[0], s.flags[1], s.flags[2], s.flags[3], s.flags[4],
                                    s.flags[5], s.flags[6], s.flags[7], s.flags[8], s.flags[9],
                                    s.flags[10], 0, 0);
   }
+  zzregistercontrolblock(kModelSymbols + 1);
 }

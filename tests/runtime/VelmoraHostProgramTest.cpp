@@ -1,0 +1,119 @@
+// The host program as a user runs it on velmora: a CSV table of the run on standard
+// output, clear messages and exit codes for wrong input and failed runs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program is built beside the model libraries: <build>/host/plimhost.
+std::string ProgramPath() {
+  std::string path = PLIM_VELMORA_PATH;
+  const size_t models = path.rfind("/models/");
+  if (models == std::string::npos) return "";
+  return path.substr(0, models) + "/host/plimhost";
+}
+
+struct Result {
+  int status = -1;
+  std::vector<std::string> lines;  // standard output
+  std::string errors;              // standard error
+};
+
+Result RunProgram(const std::string& arguments) {
+  char errName[] = "/tmp/plimhosterrXXXXXX";
+  const int fd = mkstemp(errName);
+  if (fd >= 0) close(fd);
+  const std::string command =
+      "'" + ProgramPath() + "' '" + PLIM_VELMORA_PATH + "' " + arguments + " 2>" + errName;
+  Result r;
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return r;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  const int raw = pclose(out);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
+  std::ifstream err(errName);
+  r.errors.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  std::remove(errName);
+  return r;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+  return fields;
+}
+
+class VelmoraHostProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(ProgramPath().c_str(), X_OK) != 0) GTEST_SKIP() << "plimhost is not built";
+  }
+};
+
+TEST_F(VelmoraHostProgram, DefaultRunPrintsTimeAndStatesAtEveryOutputPoint) {
+  const Result r = RunProgram("");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.lines.size(), 242u);  // header, 240 interval starts, the end of the run
+  EXPECT_EQ(r.lines[0], "t,alung,av,aucplas,cumddose,duod,al,am,ar,aucr,af,as,ab");
+  EXPECT_EQ(r.lines[1], "0,0,0,0,0,0,0,0,0,0,0,0,0");
+  EXPECT_EQ(Split(r.lines[2])[0], "0.1");
+  EXPECT_EQ(r.lines.back(), "24,0,0,0,0,0,0,0,0,0,0,0,0");
+}
+
+TEST_F(VelmoraHostProgram, SettingsAndChosenColumnsShapeTheTable) {
+  const Result r = RunProgram("ivdose=1 BW=0.3 stoptime=2 cint=0.5 --columns av,ca,am");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.lines.size(), 6u);
+  EXPECT_EQ(r.lines[0], "t,av,ca,am");
+  const std::vector<std::string> first = Split(r.lines[1]);
+  ASSERT_EQ(first.size(), 4u);
+  EXPECT_EQ(first[0], "0");
+  EXPECT_EQ(first[1], "0.3");
+  EXPECT_NEAR(std::atof(first[2].c_str()), 0.3 / (0.06 * 0.3), 1e-8);
+  EXPECT_EQ(Split(r.lines.back())[0], "2");
+  EXPECT_GT(std::atof(Split(r.lines.back())[3].c_str()), 0.0);
+}
+
+TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"bww=1", "the model has no variable 'bww'"},
+      {"bw=heavy", "'heavy' is not a valid value for 'bw', which is a double and needs a number"},
+      {"nstp=2.5", "'2.5' is not a valid value for 'nstp', which is a long and needs a whole number"},
+      {"zzstopflag=2", "needs 0 or 1"},
+      {"--columns av,nothing", "the model has no variable 'nothing' for --columns"},
+      {"--frobnicate", "unknown argument '--frobnicate'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = RunProgram(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.lines.empty());  // nothing ran
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+  }
+}
+
+TEST_F(VelmoraHostProgram, FailedRunEndsWithStatusOneAndSaysWhere) {
+  const Result r = RunProgram("ivdose=1 ialg=5");  // RK4 with 10 steps is unstable here
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errors.find("the run failed at t = "), std::string::npos) << r.errors;
+  ASSERT_GE(r.lines.size(), 2u);
+  EXPECT_LT(std::atof(Split(r.lines.back())[0].c_str()), 24.0);
+}
+
+}  // namespace
