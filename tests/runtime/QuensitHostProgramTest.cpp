@@ -1,0 +1,79 @@
+// The host program runs quensit as it runs velmora: the same command with the other
+// library prints quensit's own states and takes its own variables.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program is built beside the model libraries: <build>/host/plimhost.
+std::string ProgramPath() {
+  std::string path = PLIM_QUENSIT_PATH;
+  const size_t models = path.rfind("/models/");
+  if (models == std::string::npos) return "";
+  return path.substr(0, models) + "/host/plimhost";
+}
+
+struct Result {
+  int status = -1;
+  std::vector<std::string> lines;  // standard output
+  std::string errors;
+};
+
+Result RunProgram(const std::string& arguments) {
+  char errName[] = "/tmp/plimhosterrXXXXXX";
+  const int fd = mkstemp(errName);
+  if (fd >= 0) close(fd);
+  const std::string command =
+      "'" + ProgramPath() + "' '" + PLIM_QUENSIT_PATH + "' " + arguments + " 2>" + errName;
+  Result r;
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return r;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  const int raw = pclose(out);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
+  std::ifstream err(errName);
+  r.errors.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  std::remove(errName);
+  return r;
+}
+
+class QuensitHostProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(ProgramPath().c_str(), X_OK) != 0) GTEST_SKIP() << "plimhost is not built";
+  }
+};
+
+TEST_F(QuensitHostProgram, DefaultRunPrintsQuensitsStates) {
+  const Result r = RunProgram("");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.lines.size(), 242u);  // header, 240 interval starts, the end of the run
+  EXPECT_EQ(r.lines[0], "t,av,aucplas,cumddose,duod,al,am,aucl,ar,aucr,af,as,ab");
+  EXPECT_EQ(r.lines[1], "0,0,0,0,0,0,0,0,0,0,0,0,0");
+  EXPECT_EQ(r.lines.back(), "24,0,0,0,0,0,0,0,0,0,0,0,0");
+}
+
+TEST_F(QuensitHostProgram, TakesQuensitsOwnVariables) {
+  const Result r = RunProgram("ivdose=1 darkhrs=12 qclearc=2 bw=1 stoptime=1 --columns av,qclear");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.lines.size(), 12u);
+  EXPECT_EQ(r.lines[0], "t,av,qclear");
+  EXPECT_EQ(r.lines[1], "0,1,2");  // iv = ivdose·bw, qclear = bw^0.7·qclearc
+
+  const Result lung = RunProgram("inhdose=1");
+  EXPECT_EQ(lung.status, 2);
+  EXPECT_NE(lung.errors.find("inhdose"), std::string::npos) << lung.errors;
+}
+
+}  // namespace
