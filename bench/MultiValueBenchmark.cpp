@@ -9,23 +9,11 @@
 #include <vector>
 
 #include "engine/integrators/GearStiffIntegrator.h"
+#include "tests/engine/MultiValueTestHarness.h"
 
 namespace {
 
-typedef void (*Rhs)(const double* y, double* f);
-
-double gT = 0.0;
-std::vector<double> gY, gF;
-Rhs gRhs = nullptr;
-long gEvaluations = 0;
-
-void Derivative(uint32_t, uint32_t)
-{
-    ++gEvaluations;
-    gRhs(gY.data(), gF.data());
-}
-
-void Robertson(const double* y, double* f)
+void Robertson(double, const double* y, double* f)
 {
     f[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
     f[2] = 3e7 * y[1] * y[1];
@@ -33,7 +21,7 @@ void Robertson(const double* y, double* f)
 }
 
 // Eigenvalues -1 and -10000.
-void LinearStiff(const double* y, double* f)
+void LinearStiff(double, const double* y, double* f)
 {
     f[0] = -5000.5 * y[0] + 4999.5 * y[1];
     f[1] = 4999.5 * y[0] - 5000.5 * y[1];
@@ -46,52 +34,19 @@ struct Counts {
     long factorisations = 0;
 };
 
-// Integrates as the solver does: equal steps to each interval end, the integrator's
-// proposal adopted when flagged, one evaluation after every step.
-Counts Integrate(Rhs rhs, const std::vector<double>& y0, double rtol, double atol, double cint, double tEnd)
+// Integrates as the solver does (the tests' harness): equal steps to each interval end,
+// the integrator's proposal adopted when flagged, one evaluation after every step.
+Counts Integrate(mvtest::Rhs rhs, const std::vector<double>& y0, double rtol, double atol, double cint,
+                 double tEnd)
 {
-    gT = 0.0;
-    gY = y0;
-    gF.assign(y0.size(), 0.0);
-    gRhs = rhs;
-    gEvaluations = 0;
-    std::vector<double> ic = y0;
-
     GearStiffIntegrator integ;
-    const uint32_t n = static_cast<uint32_t>(y0.size());
-    integ.Initialize(&gT, n, gY.data(), gF.data(), ic.data(), 0, nullptr, nullptr, nullptr, &Derivative);
-    for (uint32_t i = 0; i < n; ++i) {
-        integ.SetMaxRelativeError(i, rtol);
-        integ.SetMaxAbsoluteError(i, atol);
-    }
-    integ.initializationInProgress = false;
-    integ.computeJacobValidity = true;
-    integ.twoSidedMatrixEval = false;
-    integ.maxOrder = 6;
-
+    mvtest::Harness run(integ, rhs, y0, rtol, atol, cint / 10.0, cint);
+    run.RunTo(tEnd);
     Counts counts;
-    double h = cint / 10.0;
-    const long intervals = std::lround(tEnd / cint);
-    for (long k = 1; k <= intervals; ++k) {
-        const double target = k * cint;
-        while (target - gT > 1e-15 * std::max(std::fabs(gT), cint)) {
-            const double nominal = h;
-            const double parts = std::floor((target - gT) / nominal + 0.999999);
-            integ.stepSize = parts >= 1.0 ? (target - gT) / parts : target - gT;
-            integ.Step();
-            h = integ.stepSizeChanged ? integ.stepSize : nominal;
-            integ.postStepDerivEval = true;
-            integ.CalculateDerivatives();
-            integ.postStepDerivEval = false;
-            ++counts.steps;
-            if (integ.settings.GetStopFlag())
-                break;
-        }
-    }
-    counts.evaluations = gEvaluations;
+    counts.steps = run.steps;
+    counts.evaluations = run.model.evaluations;
     counts.jacobians = integ.jacobianEvaluationCount;
     counts.factorisations = integ.luDecompositionCount;
-    integ.Finalize();
     return counts;
 }
 
@@ -111,7 +66,7 @@ void BM_GearRobertson(benchmark::State& state)
     Counts c;
     for (auto _ : state) {
         c = Integrate(Robertson, {1.0, 0.0, 0.0}, rtol, rtol * 1e-4, tEnd / 100.0, tEnd);
-        benchmark::DoNotOptimize(gY.data());
+        benchmark::DoNotOptimize(mvtest::TheModel().y.data());
     }
     Report(state, c);
 }
@@ -128,7 +83,7 @@ void BM_GearLinearStiff(benchmark::State& state)
     Counts c;
     for (auto _ : state) {
         c = Integrate(LinearStiff, {2.0, 0.0}, rtol, rtol, 0.5, 10.0);
-        benchmark::DoNotOptimize(gY.data());
+        benchmark::DoNotOptimize(mvtest::TheModel().y.data());
     }
     Report(state, c);
 }

@@ -126,17 +126,7 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     }
 
     InitializeIntegrator();
-
-    if (delayICs) {
-        for (uint32_t i = 0; i < nDelay; ++i) {
-            if (delayStates)
-                delayStates[i] = delayICs[i];
-            if (delayPending)
-                delayPending[i] = delayICs[i];
-        }
-    }
-    if (integrator)
-        integrator->CopyInitCondsToStates();
+    CopyInitCondsToStates();
     return true;
 }
 

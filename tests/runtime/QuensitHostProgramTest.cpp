@@ -1,6 +1,8 @@
 // The host program runs quensit as it runs velmora: the same command with the other
 // library prints quensit's own states and takes its own variables.
 #include <gtest/gtest.h>
+
+#include "HostProgram.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,41 +14,10 @@
 
 namespace {
 
-// The program is built beside the model libraries: <build>/host/plimhost.
-std::string ProgramPath() {
-  std::string path = PLIM_QUENSIT_PATH;
-  const size_t models = path.rfind("/models/");
-  if (models == std::string::npos) return "";
-  return path.substr(0, models) + "/host/plimhost";
-}
+using hostprogram::Result;
 
-struct Result {
-  int status = -1;
-  std::vector<std::string> lines;  // standard output
-  std::string errors;
-};
-
-Result RunProgram(const std::string& arguments) {
-  char errName[] = "/tmp/plimhosterrXXXXXX";
-  const int fd = mkstemp(errName);
-  if (fd >= 0) close(fd);
-  const std::string command =
-      "'" + ProgramPath() + "' '" + PLIM_QUENSIT_PATH + "' " + arguments + " 2>" + errName;
-  Result r;
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return r;
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-  const int raw = pclose(out);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
-  std::ifstream err(errName);
-  r.errors.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  std::remove(errName);
-  return r;
-}
+std::string ProgramPath() { return hostprogram::ProgramPath(PLIM_QUENSIT_PATH); }
+Result RunProgram(const std::string& arguments) { return hostprogram::Run(PLIM_QUENSIT_PATH, arguments); }
 
 class QuensitHostProgram : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 // The host program as a user runs it on velmora: a CSV table of the run on standard
 // output, clear messages and exit codes for wrong input and failed runs.
 #include <gtest/gtest.h>
+
+#include "HostProgram.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,48 +15,11 @@
 
 namespace {
 
-// The program is built beside the model libraries: <build>/host/plimhost.
-std::string ProgramPath() {
-  std::string path = PLIM_VELMORA_PATH;
-  const size_t models = path.rfind("/models/");
-  if (models == std::string::npos) return "";
-  return path.substr(0, models) + "/host/plimhost";
-}
+using hostprogram::Result;
+using hostprogram::Split;
 
-struct Result {
-  int status = -1;
-  std::vector<std::string> lines;  // standard output
-  std::string errors;              // standard error
-};
-
-Result RunProgram(const std::string& arguments) {
-  char errName[] = "/tmp/plimhosterrXXXXXX";
-  const int fd = mkstemp(errName);
-  if (fd >= 0) close(fd);
-  const std::string command =
-      "'" + ProgramPath() + "' '" + PLIM_VELMORA_PATH + "' " + arguments + " 2>" + errName;
-  Result r;
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return r;
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-  const int raw = pclose(out);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
-  std::ifstream err(errName);
-  r.errors.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  std::remove(errName);
-  return r;
-}
-
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
-  return fields;
-}
+std::string ProgramPath() { return hostprogram::ProgramPath(PLIM_VELMORA_PATH); }
+Result RunProgram(const std::string& arguments) { return hostprogram::Run(PLIM_VELMORA_PATH, arguments); }
 
 class VelmoraHostProgram : public ::testing::Test {
  protected:
