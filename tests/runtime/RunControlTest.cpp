@@ -176,6 +176,60 @@ TEST_F(RunControl, StopThenContinueCarriesOnWithoutTheInitialSection) {
   EXPECT_NEAR(Get("y"), std::exp(-1.0), 1e-9);
 }
 
+TEST_F(RunControl, AHostStopEndsAThreadedRunAndAContinueCarriesOnFromThere) {
+  Set("stoptime", 1e9);
+  SetLong("ialg", 5);
+  PLIM(lib, PlimStart)(instance);
+  // Stop once the run is past its initial section (which clears the stop flag).
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(rec.mutex);
+      if (rec.tickTimes.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  PLIM(lib, PlimStop)(instance);
+  ASSERT_TRUE(rec.WaitFor("s5"));
+  const double stopped = Get("t");
+  EXPECT_GT(stopped, 0.0);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
+  const double yStopped = Get("y");
+
+  rec.Clear();
+  Set("stoptime", stopped + 0.3);
+  PLIM(lib, PlimContinueBlocking)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s5"}));  // no initial section
+  ASSERT_FALSE(rec.tickTimes.empty());
+  EXPECT_EQ(rec.tickTimes.front(), stopped);
+  EXPECT_NEAR(Get("y"), yStopped * std::exp(-(Get("t") - stopped)), 1e-9);
+  EXPECT_GE(Get("t"), stopped + 0.3 - 1e-12);
+}
+
+TEST_F(RunControl, ARunKeepsReportingToTheInstanceItStartedFor) {
+  Set("stoptime", 1e9);
+  SetLong("ialg", 5);
+  PLIM(lib, PlimStart)(instance);
+  ASSERT_TRUE(rec.WaitFor("tick"));
+  // A new instance becomes the one the next start runs; this run stays with instance 1.
+  const uint32_t second = PLIM(lib, PlimCreate)();
+  ASSERT_EQ(second, 2u);
+  const size_t ticksBefore = [&] {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    return rec.tickTimes.size();
+  }();
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(rec.mutex);
+      if (rec.tickTimes.size() > ticksBefore + 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  PLIM(lib, PlimStop)(instance);
+  ASSERT_TRUE(rec.WaitFor("s5"));
+  std::lock_guard<std::mutex> lock(rec.mutex);
+  EXPECT_GT(rec.tickTimes.size(), ticksBefore + 2);
+}
+
 TEST_F(RunControl, PreStepRunsTheInitialSectionOnlyAndStepRunsOneInterval) {
   SetLong("ialg", 5);
   Set("y0", 2.0);

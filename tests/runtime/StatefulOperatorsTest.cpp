@@ -1,0 +1,135 @@
+// The operators that keep memory between derivative evaluations, driven the way a run
+// drives them: the integrator's reset-pass and step-start flags and its time.
+#include <cmath>
+
+#include "TestModelFixture.h"
+#include "engine/OdeSolver.h"
+#include "runtime/PlimSimRuntime.h"
+#include "runtime/operators/ModelOperators.h"
+
+namespace {
+
+class StatefulOperators : public TestModel {
+ protected:
+  void SetUp() override {
+    TestModel::SetUp();
+    PlimSetLong(instance, testmodel::ialg, 3);
+    PlimSimRuntime::GetInstance()->PlimSimInitializeSystemInstance(instance);
+    integrator = PlimSimRuntime::GetInstance()->Instance(instance)->solver->integrator;
+    ASSERT_NE(integrator, nullptr);
+  }
+  // One evaluation at time t: the reset pass's second evaluation, a step start, or an
+  // evaluation inside a step.
+  enum Kind { ResetStart, StepStart, InsideStep };
+  void At(double t, Kind kind) {
+    *integrator->indVar = t;
+    integrator->initializationInProgress = kind == ResetStart;
+    integrator->firstDerivEvalOfStep = kind != InsideStep;
+  }
+  Integrator* integrator = nullptr;
+};
+
+TEST_F(StatefulOperators, ExponentialSwitchFollowsOneMinusExpFromTheStart) {
+  uint8_t previousOn = 0;
+  double out = -1.0, switchTime = 0.0, fraction = 0.0;
+  At(2.0, ResetStart);
+  zzexp(instance, 1.0, 0.0, 1, &previousOn, &out, &switchTime, &fraction);
+  EXPECT_EQ(switchTime, 2.0);  // 1 - 1e-30 rounds to 1: ln 1 = 0
+  for (double t : {2.5, 3.0, 4.0}) {
+    At(t, InsideStep);  // acts at every evaluation
+    zzexp(instance, 1.0, 0.0, 1, &previousOn, &out, &switchTime, &fraction);
+    EXPECT_NEAR(out, 1.0 - std::exp(-(t - 2.0)), 1e-15);
+  }
+  // Switched off: continuous at the switch, then decays from the fraction it had.
+  const double before = out;
+  zzexp(instance, 1.0, 0.0, 0, &previousOn, &out, &switchTime, &fraction);
+  EXPECT_NEAR(out, before, 1e-15);
+  At(5.0, InsideStep);
+  zzexp(instance, 1.0, 0.0, 0, &previousOn, &out, &switchTime, &fraction);
+  EXPECT_NEAR(out, before * std::exp(-1.0), 1e-15);
+}
+
+TEST_F(StatefulOperators, DerivativeOfAnInputUpdatesOnlyAtStepStarts) {
+  double out = 0.0, previousX = 0.0, previousT = 0.0, slope = 0.0;
+  At(0.0, ResetStart);
+  zzxdot(instance, 1.0, 7.0, &out, &previousX, &previousT, &slope);
+  EXPECT_EQ(out, 7.0);  // the initial slope
+  At(0.5, InsideStep);
+  zzxdot(instance, 100.0, 7.0, &out, &previousX, &previousT, &slope);
+  EXPECT_EQ(out, 7.0);
+  At(1.0, StepStart);
+  zzxdot(instance, 4.0, 7.0, &out, &previousX, &previousT, &slope);
+  EXPECT_EQ(out, 3.0);  // (4 - 1) / (1 - 0)
+  zzxdot(instance, 9.0, 7.0, &out, &previousX, &previousT, &slope);  // same time: slope kept
+  EXPECT_EQ(out, 3.0);
+}
+
+TEST_F(StatefulOperators, LimitedIntegrationStopsAtALimitAndLeavesItWhenTheDerivativeTurns) {
+  double out = 0.0, offset = 0.0;
+  At(0.0, ResetStart);
+  zzdlim(instance, &out, &offset, 0.0, 2.0, 0.5, 0.0, 1.0);
+  EXPECT_EQ(out, 2.0);  // inside the band
+  At(1.0, StepStart);
+  zzdlim(instance, &out, &offset, 0.0, 2.0, 1.0, 0.0, 1.0);  // at the upper limit, pushing up
+  EXPECT_EQ(out, 0.0);
+  EXPECT_EQ(offset, 2.0);
+  At(1.5, InsideStep);
+  zzdlim(instance, &out, &offset, 0.0, 2.5, 1.0, 0.0, 1.0);
+  EXPECT_EQ(out, 0.5);  // x - offset between step starts
+  At(2.0, StepStart);
+  zzdlim(instance, &out, &offset, 0.0, 1.0, 1.0, 0.0, 1.0);  // turned back inside
+  EXPECT_EQ(out, -1.0);
+
+  double y = 3.0;
+  EXPECT_EQ(zzlimf(&y, 1.0, 0.0, 2.0), 0.0);  // beyond and pushing out: held at the limit
+  EXPECT_EQ(y, 2.0);
+  EXPECT_EQ(zzlimf(&y, -1.0, 0.0, 2.0), -1.0);
+}
+
+TEST_F(StatefulOperators, BacklashFollowsOnlyBeyondItsHalfWidth) {
+  double out = 0.0, y = 0.0;
+  At(0.0, ResetStart);
+  zzbkls(&out, &y, 0.0, 0.5, 0.0);
+  EXPECT_EQ(out, 0.0);
+  At(1.0, StepStart);
+  zzbkls(&out, &y, 0.0, 0.5, 0.4);  // inside the play
+  EXPECT_EQ(out, 0.0);
+  zzbkls(&out, &y, 0.0, 0.5, 1.5);
+  EXPECT_EQ(out, 1.0);
+  At(1.5, InsideStep);
+  zzbkls(&out, &y, 0.0, 0.5, 5.0);  // between step starts the output holds
+  EXPECT_EQ(out, 1.0);
+  At(2.0, StepStart);
+  zzbkls(&out, &y, 0.0, 0.5, 0.0);
+  EXPECT_EQ(out, 0.5);
+}
+
+TEST_F(StatefulOperators, NoiseAdvancesOnlyAtLaterStepStarts) {
+  double x = 0.0, out = 0.0, lastTime = 0.0;
+  At(1.0, ResetStart);
+  zzou(instance, 1.0, 10.0, 0.0, &x, &out, &lastTime);  // sigma 0: the state only decays
+  EXPECT_EQ(lastTime, 1.0);
+  EXPECT_EQ(out, 10.0);
+  x = 2.0;
+  At(1.5, InsideStep);
+  zzou(instance, 1.0, 10.0, 0.0, &x, &out, &lastTime);
+  EXPECT_EQ(x, 2.0);
+  At(2.0, StepStart);
+  zzou(instance, 1.0, 10.0, 0.0, &x, &out, &lastTime);
+  EXPECT_NEAR(x, 2.0 * std::exp(-1.0), 1e-15);
+  EXPECT_NEAR(out, 10.0 + x, 1e-15);
+}
+
+TEST_F(StatefulOperators, WithoutAnInstanceNothingChanges) {
+  double out = -1.0, offset = 0.0, y = 0.0;
+  zzdlim(42, &out, &offset, 0.0, 2.0, 0.5, 0.0, 1.0);
+  uint8_t previousOn = 0;
+  double switchTime = 0.0, fraction = 0.0;
+  zzexp(0, 1.0, 0.0, 1, &previousOn, &out, &switchTime, &fraction);
+  PlimDestroy(instance);
+  zzbkls(&out, &y, 0.0, 0.5, 3.0);  // always instance 1, which is gone
+  EXPECT_EQ(out, -1.0);
+  EXPECT_EQ(y, 0.0);
+}
+
+}  // namespace
