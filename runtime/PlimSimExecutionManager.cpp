@@ -7,6 +7,29 @@
 #include "engine/integrators/FloatingPointStatus.h"
 #include "runtime/PlimSimRuntime.h"
 
+namespace {
+// Set while the calling thread executes a run (a worker's, or a blocking one).
+thread_local bool t_inRun = false;
+
+class RunScope {
+ public:
+  RunScope(std::atomic<int>& active, std::atomic<uint32_t>& running, uint32_t instance)
+      : active_(active), wasInRun_(t_inRun) {
+    running.store(instance);
+    ++active_;
+    t_inRun = true;
+  }
+  ~RunScope() {
+    t_inRun = wasInRun_;
+    --active_;
+  }
+
+ private:
+  std::atomic<int>& active_;
+  bool wasInRun_;
+};
+}  // namespace
+
 PlimSimExecutionManager::PlimSimExecutionManager() = default;
 
 PlimSimExecutionManager::~PlimSimExecutionManager() { EndWorker(); }
@@ -14,6 +37,15 @@ PlimSimExecutionManager::~PlimSimExecutionManager() { EndWorker(); }
 void PlimSimExecutionManager::EndWorker() {
   std::unique_lock<std::recursive_mutex> lock(startLock_);
   EndWorkers(lock);
+}
+
+bool PlimSimExecutionManager::ReleaseFromRuns(uint32_t instance) {
+  if (t_inRun) return false;
+  if (activeRuns_.load() == 0) return true;
+  if (instance != 0 && runningInstance_.load() != instance) return true;
+  if (blockingRuns_.load() > 0) return false;
+  EndWorker();
+  return true;
 }
 
 void PlimSimExecutionManager::EndWorkers(std::unique_lock<std::recursive_mutex>& lock) {
@@ -103,13 +135,21 @@ void PlimSimExecutionManager::StartBlocking() {
     if (!PrepareStart(lock, &instance)) return;
   }
   runtime->PlimSimSetExecutionState(instance, PlimExecRunStarted);
-  RunInstance(instance);
+  ++blockingRuns_;
+  try {
+    RunInstance(instance);
+  } catch (...) {
+    --blockingRuns_;
+    throw;
+  }
+  --blockingRuns_;
   RetireCallingWorker();
 }
 
 void PlimSimExecutionManager::Run() { RunInstance(workerInstance_); }
 
 void PlimSimExecutionManager::RunInstance(uint32_t instance) {
+  RunScope scope(activeRuns_, runningInstance_, instance);
   try {
     if (SimulationFunction simulation = runtime->SimulationEntry()) simulation(instance);
     runtime->PlimSimInvokeTick(instance, PlimTickOutput);

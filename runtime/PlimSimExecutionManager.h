@@ -40,6 +40,11 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   void Finalize();
   // Ends the worker, if any, and waits for it.
   void EndWorker();
+  // Before something a run uses is released (an instance, or every instance and the
+  // symbol table when `instance` is 0): ends a worker that runs it and answers true, or
+  // answers false when a run that cannot be ended here uses it (the calling thread's own
+  // run, or a blocking run on another thread); the caller then releases nothing.
+  bool ReleaseFromRuns(uint32_t instance);
   // The tick at the end of every communication interval: notes the first floating-point
   // exception of a run and reports it for a model with debugging variables.
   void DebugTick();
@@ -75,4 +80,8 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   uint32_t blockSymbol_ = 0;
   std::atomic<bool> debugMode_{false};
   std::atomic<bool> floatingPointReported_{false};
+  // Runs in progress, the blocking ones among them, and the instance the latest one runs.
+  std::atomic<int> activeRuns_{0};
+  std::atomic<int> blockingRuns_{0};
+  std::atomic<uint32_t> runningInstance_{0};
 };

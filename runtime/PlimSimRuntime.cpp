@@ -22,13 +22,17 @@ PlimSimRuntime::~PlimSimRuntime() {
   executionManager_.EndWorker();
   // Release what is left without calling into the model.
   for (uint32_t i = 0; i <= kMaxInstances; ++i) ReleaseInstance(i);
+  for (PlimSystemInstance* inst : forgotten_) delete inst;
 }
 
 PlimSimRuntime* PlimSimRuntime::GetInstance() { return &theRuntimeInstance; }
 
 void PlimSimRuntime::PlimSimInitialize() {
   // Instances still in the slots are forgotten, not destroyed.
-  for (auto& slot : instances_) slot = nullptr;
+  for (auto& slot : instances_) {
+    if (slot != nullptr) forgotten_.push_back(slot);
+    slot = nullptr;
+  }
 }
 
 void PlimSimRuntime::PlimSimDeinitialize() {
@@ -220,15 +224,24 @@ extern "C" void* PlimSimGetUserDataBlock(uint32_t instanceIndex) {
 
 PLIM_API uint32_t PlimGetVersion(void) { return PLIM_INTERFACE_VERSION; }
 
+// What a run uses is never released under it: a worker running it is ended first, and
+// a call made from inside a run, or during a blocking run on another thread, releases
+// nothing.
 PLIM_API void PlimInitialize(void) {
   GuardedExport([] {
-    PlimSimRuntime::GetInstance()->PlimSimInitialize();
+    PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+    if (!rt->ExecutionManager().ReleaseFromRuns(0)) return;
+    rt->PlimSimInitialize();
     PlimSimMain();
   });
 }
 
 PLIM_API void PlimFinalize(void) {
-  GuardedExport([] { PlimSimRuntime::GetInstance()->PlimSimDeinitialize(); });
+  GuardedExport([] {
+    PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+    if (!rt->ExecutionManager().ReleaseFromRuns(0)) return;
+    rt->PlimSimDeinitialize();
+  });
 }
 
 PLIM_API uint32_t PlimCreate(void) {
@@ -236,5 +249,9 @@ PLIM_API uint32_t PlimCreate(void) {
 }
 
 PLIM_API void PlimDestroy(uint32_t instance) {
-  GuardedExport([instance] { PlimSimRuntime::GetInstance()->PlimSimDestroySystemInstance(instance); });
+  GuardedExport([instance] {
+    PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+    if (rt->Instance(instance) == nullptr || !rt->ExecutionManager().ReleaseFromRuns(instance)) return;
+    rt->PlimSimDestroySystemInstance(instance);
+  });
 }

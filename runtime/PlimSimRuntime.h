@@ -141,5 +141,7 @@ class PlimSimRuntime {
   uint32_t userDataSize_ = 0;
   std::vector<PlimSimVariableDescriptor> symbols_;  // entry 0 is never a symbol
   PlimSystemInstance* instances_[kMaxInstances + 1] = {};
+  // Instances a new PlimInitialize forgot: out of reach, released at unload.
+  std::vector<PlimSystemInstance*> forgotten_;
   PlimSimExecutionManager executionManager_;
 };

@@ -414,6 +414,51 @@ TEST_F(RunControl, AStartFromAWorkerCallbackDoesNotDeadlock) {
   EXPECT_EQ(states, (std::vector<std::string>{"s1", "s3", "s1", "s3", "s5", "s1", "s3", "s5"}));
 }
 
+// Releasing what a run uses never pulls it from under the run: a worker that runs it
+// is ended first, and from inside a run nothing is released.
+TEST_F(RunControl, DestroyingOrFinalisingDuringAThreadedRunEndsThatRunFirst) {
+  Set("stoptime", 1e9);
+  SetLong("ialg", 5);
+  for (int variant = 0; variant < 3; ++variant) {
+    PLIM(lib, PlimStart)(instance);
+    ASSERT_TRUE(rec.WaitFor("tick"));
+    if (variant == 0) PLIM(lib, PlimDestroy)(instance);
+    if (variant == 1) PLIM(lib, PlimFinalize)();
+    if (variant == 2) PLIM(lib, PlimInitialize)();
+    EXPECT_EQ(PLIM(lib, PlimGetDouble)(instance, Index("t")), 0.0);  // no such instance now
+    if (variant == 2) PLIM(lib, PlimFinalize)();                     // forgotten instances
+    rec.Clear();
+    // A fresh instance runs normally afterwards.
+    if (variant == 1) PLIM(lib, PlimInitialize)();
+    ASSERT_EQ(PLIM(lib, PlimCreate)(), 1u);
+    PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnState);
+    PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, OnTick);
+    Set("stoptime", variant == 2 ? 0.2 : 1e9);
+    SetLong("ialg", 5);
+  }
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
+}
+
+const HostLibrary* teardownLib = nullptr;
+void TeardownFromTick(uint32_t instance, uint32_t, PlimTickType) {
+  PLIM(*teardownLib, PlimDestroy)(instance);
+  PLIM(*teardownLib, PlimFinalize)();
+  PLIM(*teardownLib, PlimInitialize)();
+}
+
+TEST_F(RunControl, ARunCannotReleaseWhatItUsesFromItsOwnCallbacks) {
+  Set("stoptime", 0.3);
+  SetLong("ialg", 5);
+  teardownLib = &lib;
+  PLIM(lib, PlimAddTickCallbackFunction)(instance, 9, TeardownFromTick);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
+  EXPECT_NEAR(Get("t"), 0.3, 1e-12);
+  PLIM(lib, PlimDestroy)(instance);  // outside the run it works
+  EXPECT_EQ(PLIM(lib, PlimGetDouble)(instance, Index("t")), 0.0);
+}
+
 TEST(RunControlUnload, UnloadingRightAfterAThreadedStartIsSafe) {
   for (int i = 0; i < 5; ++i) {
     HostLibrary lib(PLIM_RUNMODEL_PATH);
