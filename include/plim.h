@@ -150,7 +150,13 @@ PLIM_API void PlimFinalize(void);
 PLIM_API uint32_t PlimCreate(void);
 PLIM_API void PlimDestroy(uint32_t instance);
 
-/* ---- Run control ---- */
+/* ---- Run control ----
+ * Output points: output ticks (type 0), then symbol watches, at the start of a
+ * communication interval, after the model's once-per-interval section. The first
+ * interval after a start is always one; with the control variable `nciout` at 1 (or 0
+ * or below) every interval start is one, with `nciout` n > 1 the start after every n-th
+ * completed interval. A final output tick follows the end of every run.
+ * A start or continue first ends a previous threaded run and waits for it. */
 PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section);
 PLIM_API void PlimStart(uint32_t instance);
 PLIM_API void PlimStartBlocking(uint32_t instance);
