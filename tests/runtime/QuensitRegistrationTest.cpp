@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "HostLibrary.h"
+#include "PositionContract.h"
 
 namespace {
 
-std::vector<std::string> Words(const char* text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
 // Names in registration order, as the model publishes them.
-const std::vector<std::string> kNames = Words(
+const std::vector<std::string> kNames = contract::Words(
     "t "
     "av aucplas cumddose z99983 duod al am aucl ar aucr af as ab "
     "z99989 z99987 z99985 z99982 z99980 z99978 z99976 z99974 z99972 z99970 z99968 z99966 z99964 "
@@ -34,13 +27,6 @@ const std::vector<std::string> kNames = Words(
     "nrwitg nxeitg tjnitg tsmitg weditg wesitg wnditg wxditg cieitg ubwitg lbwitg omfitg cmd dis "
     "ndbug plt prn malprn rrr save zzticg");
 
-// Datatype and symbol type of the 47 control variables (1 integer, 4 double, 5 boolean).
-const uint32_t kControlDatatype[47] = {4, 1, 1, 4, 4, 5, 5, 5, 1, 1, 5, 5, 1, 1, 5, 1, 1, 5, 1, 1, 5, 4, 5, 5,
-                                       5, 1, 5, 5, 4, 5, 5, 5, 5, 5, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 4};
-const uint32_t kControlSymbolType[47] = {6,  7,  8,  9,  10, 11, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
-                                         12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
-                                         13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 1};
-
 class QuensitRegistration : public ::testing::Test {
  protected:
   void SetUp() override { PLIM(lib, PlimInitialize)(); }
@@ -49,35 +35,8 @@ class QuensitRegistration : public ::testing::Test {
 };
 
 TEST_F(QuensitRegistration, SymbolTableFollowsThePositionContract) {
-  ASSERT_EQ(PLIM(lib, PlimGetNumberSymbols)(), 184u);
   ASSERT_EQ(kNames.size(), 184u);
-  for (uint32_t i = 1; i <= 184; ++i) {
-    SCOPED_TRACE(kNames[i - 1]);
-    PlimSymbolInfo info;
-    ASSERT_EQ(PLIM(lib, PlimGetSymbolInfo)(i, &info), 1);
-    EXPECT_STREQ(info.name, kNames[i - 1].c_str());
-    EXPECT_EQ(info.numberDimensions, 0u);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(info.extents[k], 0u);
-    EXPECT_EQ(info.derivativeIndex, i + 13);
-    EXPECT_EQ(info.initialConditionIndex, i + 26);
-    EXPECT_EQ(info.stringCellLength, 0u);
-    // -1.0 registered: the runtime's default
-    EXPECT_EQ(PLIM(lib, PlimGetRelativeError)(0, i), 0.0001);
-    EXPECT_EQ(PLIM(lib, PlimGetAbsoluteError)(0, i), 0.0001);
-
-    uint32_t expectedType, expectedDatatype = 4;
-    if (i == 1) expectedType = 0;
-    else if (i <= 14) expectedType = 2;
-    else if (i <= 27) expectedType = 3;
-    else if (i <= 40) expectedType = 4;
-    else if (i <= 137) expectedType = 5;
-    else {
-      expectedType = kControlSymbolType[i - 138];
-      expectedDatatype = kControlDatatype[i - 138];
-    }
-    EXPECT_EQ(info.symbolType, expectedType);
-    EXPECT_EQ(info.dataType, expectedDatatype);
-  }
+  contract::ExpectPositionContract(lib, kNames, 13);
   // Each state's derivative and initial condition sit 13 and 26 places after it.
   EXPECT_EQ(Index("z99989"), Index("av") + 13);
   EXPECT_EQ(Index("z99988"), Index("av") + 26);

@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "HostLibrary.h"
+#include "PositionContract.h"
 
 namespace {
 
-std::vector<std::string> Words(const char* text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
 // Names in registration order, as the model publishes them.
-const std::vector<std::string> kNames = Words(
+const std::vector<std::string> kNames = contract::Words(
     "t "
     "alung av aucplas cumddose z99980 duod al am ar aucr af as ab "
     "z99988 z99986 z99984 z99982 z99979 z99977 z99975 z99973 z99971 z99969 z99967 z99965 z99963 "
@@ -34,13 +27,6 @@ const std::vector<std::string> kNames = Words(
     "zzicfl zznavr zzinstidx zzstepstop nciout cioitg cjvitg cssitg dpsitg ecsitg fdeitg mxoitg "
     "nrwitg nxeitg tjnitg tsmitg weditg wesitg wnditg wxditg cieitg ubwitg lbwitg omfitg cmd dis "
     "ndbug plt prn malprn rrr save zzticg");
-
-// Datatype and symbol type of the 47 control variables (1 integer, 4 double, 5 boolean).
-const int kControlDatatype[47] = {4, 1, 1, 4, 4, 5, 5, 5, 1, 1, 5, 5, 1, 1, 5, 1, 1, 5, 1, 1, 5, 4, 5, 5,
-                                  5, 1, 5, 5, 4, 5, 5, 5, 5, 5, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 4};
-const int kControlSymbolType[47] = {6,  7,  8,  9,  10, 11, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
-                                    12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
-                                    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 1};
 
 class VelmoraRegistration : public ::testing::Test {
  protected:
@@ -58,36 +44,8 @@ TEST(VelmoraLibrary, ReportsInterfaceVersionAndRefusesInstancesBeforeInitialisat
 }
 
 TEST_F(VelmoraRegistration, SymbolTableFollowsThePositionContract) {
-  ASSERT_EQ(PLIM(lib, PlimGetNumberSymbols)(), 186u);
   ASSERT_EQ(kNames.size(), 186u);
-  for (uint32_t i = 1; i <= 186; ++i) {
-    SCOPED_TRACE(kNames[i - 1]);
-    PlimSymbolInfo info;
-    ASSERT_EQ(PLIM(lib, PlimGetSymbolInfo)(i, &info), 1);
-    EXPECT_STREQ(info.name, kNames[i - 1].c_str());
-    EXPECT_EQ(info.numberDimensions, 0u);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(info.extents[k], 0u);
-    EXPECT_EQ(info.derivativeIndex, i + 13);
-    EXPECT_EQ(info.initialConditionIndex, i + 26);
-    EXPECT_EQ(info.stringCellLength, 0u);
-    EXPECT_EQ(PLIM(lib, PlimGetRelativeError)(0, i), 0.0001);
-    EXPECT_EQ(PLIM(lib, PlimGetAbsoluteError)(0, i), 0.0001);
-
-    uint32_t expectedType, expectedDatatype = 4;
-    if (i == 1) expectedType = 0;
-    else if (i <= 14) expectedType = 2;
-    else if (i <= 27) expectedType = 3;
-    else if (i <= 40) expectedType = 4;
-    else if (i <= 139) expectedType = 5;
-    else {
-      expectedType = kControlSymbolType[i - 140];
-      expectedDatatype = kControlDatatype[i - 140];
-    }
-    EXPECT_EQ(info.symbolType, expectedType);
-    EXPECT_EQ(info.dataType, expectedDatatype);
-    EXPECT_EQ(PLIM(lib, PlimGetSymbolType)(i), expectedType);
-    EXPECT_EQ(PLIM(lib, PlimGetSymbolDatatype)(i), expectedDatatype);
-  }
+  contract::ExpectPositionContract(lib, kNames, 13);
   // Each state's derivative and initial condition sit 13 and 26 places after it.
   EXPECT_EQ(Index("z99988"), PLIM(lib, PlimGetSymbolIndex)("alung") + 13);
   EXPECT_EQ(Index("z99962"), Index("ab") + 26);
