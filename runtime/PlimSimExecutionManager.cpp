@@ -1,10 +1,8 @@
 #include "runtime/PlimSimExecutionManager.h"
 
-#include <cstdio>
 #include <string>
 
 #include "engine/ThreadCancelled.h"
-#include "engine/integrators/FloatingPointStatus.h"
 #include "runtime/PlimSimRuntime.h"
 
 namespace {
@@ -55,6 +53,7 @@ void PlimSimExecutionManager::EndWorkers(std::unique_lock<std::recursive_mutex>&
     if (worker_ != nullptr) {
       Thread* old = worker_;
       worker_ = nullptr;
+      SetDebugTarget(nullptr);  // debugger hook
       if (old->IsCurrentThread()) {
         // Cancelled only once the new run is under way (RetireCallingWorker), or it would
         // leave at a safe point inside this very start.
@@ -95,8 +94,8 @@ void PlimSimExecutionManager::LookUpDebugSymbols() {
 }
 
 bool PlimSimExecutionManager::PrepareStart(std::unique_lock<std::recursive_mutex>& lock,
-                                           uint32_t* instance) {
-  debugMode_ = false;
+                                           uint32_t* instance, bool debug) {
+  debugMode_ = debug;
   floatingPointReported_ = false;
   LookUpDebugSymbols();
   EndWorkers(lock);
@@ -104,16 +103,31 @@ bool PlimSimExecutionManager::PrepareStart(std::unique_lock<std::recursive_mutex
   return runtime != nullptr && runtime->Instance(*instance) != nullptr;
 }
 
-void PlimSimExecutionManager::Start() {
+void PlimSimExecutionManager::Start() { StartWorker(false); }
+
+void PlimSimExecutionManager::StartWorker(bool debug) {
   std::unique_lock<std::recursive_mutex> lock(startLock_);
   uint32_t instance = 0;
-  if (!PrepareStart(lock, &instance)) return;
+  if (!PrepareStart(lock, &instance, debug)) return;
+  // Debugger hook: a refused debug start has ended the previous worker and starts nothing.
+  if (debug && !AcceptDebugStart(instance)) {
+    lock.unlock();
+    RetireCallingWorker();
+    return;
+  }
   Thread* thread = ThreadFactory::newThread(this, "Simulation");
   worker_ = thread;
   workerInstance_ = instance;
-  runtime->PlimSimSetExecutionState(instance, PlimExecRunStarted);
+  workerDebug_ = debug;     // debugger hook
+  SetDebugTarget(thread);  // debugger hook
+  runtime->PlimSimSetExecutionState(instance, debug ? PlimExecDebugRunStarted : PlimExecRunStarted);
   // A start made by a callback of state 1 has replaced the worker already.
   if (worker_ != thread) {
+    // Debugger hook: the debug run that was accepted never runs.
+    if (debug) {
+      PlimDebugState running = PlimDebugRunning;
+      debugState_.compare_exchange_strong(running, PlimDebugIdle);
+    }
     lock.unlock();
     RetireCallingWorker();
     return;
@@ -122,7 +136,8 @@ void PlimSimExecutionManager::Start() {
   if (!thread->Created()) {
     // No thread: the host that received state 1 must not wait for a run that never comes.
     runtime->PlimSimSetExecutionState(instance, PlimExecError);
-    runtime->PlimSimSetExecutionState(instance, PlimExecFinished);
+    if (debug) SetDebugState(PlimDebugIdle);  // debugger hook
+    runtime->PlimSimSetExecutionState(instance, debug ? PlimExecDebugRunFinished : PlimExecFinished);
   }
   lock.unlock();
   RetireCallingWorker();
@@ -146,7 +161,10 @@ void PlimSimExecutionManager::StartBlocking() {
   RetireCallingWorker();
 }
 
-void PlimSimExecutionManager::Run() { RunInstance(workerInstance_); }
+void PlimSimExecutionManager::Run() {
+  if (workerDebug_) EnterDebugRun(workerInstance_);  // debugger hook
+  RunInstance(workerInstance_);
+}
 
 void PlimSimExecutionManager::RunInstance(uint32_t instance) {
   RunScope scope(activeRuns_, runningInstance_, instance);
@@ -177,27 +195,4 @@ void PlimSimExecutionManager::Finalize() {
   } else {
     runtime->PlimSimSetExecutionState(instance, PlimExecFinished);
   }
-}
-
-void PlimSimExecutionManager::DebugTick() {
-  // The status word is read, not cleared: the integrators clear it before every guarded
-  // evaluation, so it holds what was raised since the last one began.
-  if (FloatingPointStatus::Read() > FloatingPointStatus::Inexact && !floatingPointReported_) {
-    floatingPointReported_ = true;
-    if (lineSymbol_ != 0 && fileSymbol_ != 0 && blockSymbol_ != 0) {
-      const uint32_t instance = CurrentInstance();
-      const long line = PlimGetLong(instance, lineSymbol_);
-      const char* block = PlimGetString(instance, blockSymbol_);
-      char report[512];
-      if (block != nullptr && block[0] != '\0')
-        std::snprintf(report, sizeof report,
-                      "*** Floating point exception detected at block %s, line %ld.*** \n", block, line);
-      else
-        std::snprintf(report, sizeof report, "*** Floating point exception detected at line %ld.*** \n",
-                      line);
-      runtime->PlimSimWriteMessage(instance, report);
-    }
-  }
-  // Pausing, stepping and stopping at ticks belong to debug runs, which this library
-  // does not start.
 }

@@ -18,6 +18,7 @@
 #include "engine/LockObject.h"
 #include "engine/Thread.h"
 #include "plim.h"
+#include "runtime/PlimSimDebugger.h"
 
 class PlimSimRuntime;
 
@@ -45,8 +46,22 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   // answers false when a run that cannot be ended here uses it (the calling thread's own
   // run, or a blocking run on another thread); the caller then releases nothing.
   bool ReleaseFromRuns(uint32_t instance);
-  // The tick at the end of every communication interval: notes the first floating-point
-  // exception of a run and reports it for a model with debugging variables.
+
+  // ---- Debugger (runtime/PlimSimDebugger.cpp) ----
+  // Commands of the host; they act on the library's debug run, whatever thread calls them.
+  void DebugStart();
+  void DebugBreak();
+  void DebugStep();
+  void DebugContinue();
+  void DebugStop();
+  void DebugSuspend();
+  void DebugResume();
+  void DebugAddBreakpoint(uint32_t line, const char* file, const char* block);
+  void DebugRemoveBreakpoint(uint32_t line, const char* file, const char* block);
+  void DebugClearAllBreakpoints();
+  // The tick at the end of every communication interval and at every zzdebugtick: reports
+  // the first floating-point exception of a run (for a model with debugging variables)
+  // and, on the worker of a debug run, stops, ticks and pauses it.
   void DebugTick();
 
   uint32_t CurrentInstance() const { return currentInstance_.load(); }
@@ -59,13 +74,29 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
  private:
   // Ends and deletes every worker; `lock` is released while waiting for a thread.
   void EndWorkers(std::unique_lock<std::recursive_mutex>& lock);
-  // Steps 1 to 3 of a start; false when the current instance does not exist.
-  bool PrepareStart(std::unique_lock<std::recursive_mutex>& lock, uint32_t* instance);
+  // Steps 1 to 3 of a start (a debug start when `debug`); false when the current
+  // instance does not exist.
+  bool PrepareStart(std::unique_lock<std::recursive_mutex>& lock, uint32_t* instance,
+                    bool debug = false);
   void RunInstance(uint32_t instance);
   // A worker that started a new run from one of its own callbacks is cancelled now: it
   // leaves at its next safe point, once the call returns into its own run.
   void RetireCallingWorker();
   void LookUpDebugSymbols();
+
+  // ---- Debugger hooks into the starts and the worker (runtime/PlimSimDebugger.cpp) ----
+  // Start and DebugStart: the same threaded start, `debug` for a debug run.
+  void StartWorker(bool debug);
+  // After the previous worker has ended: true when a debug run may start (debug state 0
+  // and the model has debugging variables); it then counts as running.
+  bool AcceptDebugStart(uint32_t instance);
+  // The thread that DebugSuspend and DebugResume act on, null when there is none.
+  void SetDebugTarget(Thread* thread);
+  // Marks the calling worker as the one running the debug run of `instance`.
+  static void EnterDebugRun(uint32_t instance);
+  // Resumes the target thread, if any.
+  void ResumeDebugTarget();
+  void DeliverDebugState(uint32_t instance, PlimExecutionState state);
 
   std::recursive_mutex startLock_;
   Thread* worker_ = nullptr;
@@ -75,13 +106,24 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   uint32_t workerInstance_ = 0;  // the instance the worker's run was started for
   std::atomic<uint32_t> currentInstance_{1};
   std::atomic<PlimDebugState> debugState_{PlimDebugIdle};
-  uint32_t lineSymbol_ = 0;
-  uint32_t fileSymbol_ = 0;
-  uint32_t blockSymbol_ = 0;
+  // Looked up by every start, read by the ticks of a run that may still be ending.
+  std::atomic<uint32_t> lineSymbol_{0};
+  std::atomic<uint32_t> fileSymbol_{0};
+  std::atomic<uint32_t> blockSymbol_{0};
   std::atomic<bool> debugMode_{false};
   std::atomic<bool> floatingPointReported_{false};
   // Runs in progress, the blocking ones among them, and the instance the latest one runs.
   std::atomic<int> activeRuns_{0};
   std::atomic<int> blockingRuns_{0};
   std::atomic<uint32_t> runningInstance_{0};
+
+  // ---- Debugger state ----
+  bool workerDebug_ = false;  // the worker runs a debug run; written with workerInstance_
+  std::atomic<uint32_t> debugInstance_{0};  // the instance of the latest debug start
+  // Makes the worker's pause (arming its suspension and entering state 3) one step for
+  // the host's commands; never held while calling out or suspending.
+  std::mutex debugLock_;
+  std::mutex debugTargetLock_;
+  Thread* debugTarget_ = nullptr;  // under debugTargetLock_
+  BreakpointList breakpoints_;
 };

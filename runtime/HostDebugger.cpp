@@ -1,0 +1,55 @@
+// Host interface: the debugger. Every command acts on the library's debug run; only the
+// debug start uses its instance index, to reset that instance.
+#include "runtime/ExportGuard.h"
+#include "runtime/PlimSimRuntime.h"
+
+namespace {
+PlimSimExecutionManager& Manager() { return PlimSimRuntime::GetInstance()->ExecutionManager(); }
+}  // namespace
+
+PLIM_API void PlimDebugStart(uint32_t instance) {
+  GuardedExport([=] {
+    // As every start: the previous worker ends before the reset touches what it uses.
+    Manager().EndWorker();
+    PlimSimRuntime::GetInstance()->PlimSimReset(instance);
+    Manager().DebugStart();
+  });
+}
+
+PLIM_API void PlimDebugStep(uint32_t /*instance*/) {
+  GuardedExport([] { Manager().DebugStep(); });
+}
+
+PLIM_API void PlimDebugStop(uint32_t /*instance*/) {
+  GuardedExport([] { Manager().DebugStop(); });
+}
+
+PLIM_API void PlimDebugBreak(uint32_t /*instance*/) {
+  GuardedExport([] { Manager().DebugBreak(); });
+}
+
+PLIM_API void PlimDebugContinue(uint32_t /*instance*/) {
+  GuardedExport([] { Manager().DebugContinue(); });
+}
+
+PLIM_API void PlimDebugSuspend(uint32_t /*instance*/) {
+  GuardedExport([] { Manager().DebugSuspend(); });
+}
+
+PLIM_API void PlimDebugResume(uint32_t /*instance*/) {
+  GuardedExport([] { Manager().DebugResume(); });
+}
+
+PLIM_API void PlimDebugAddBreakpoint(uint32_t /*instance*/, uint32_t line, const char* file,
+                                     const char* block) {
+  GuardedExport([=] { Manager().DebugAddBreakpoint(line, file, block); });
+}
+
+PLIM_API void PlimDebugRemoveBreakpoint(uint32_t /*instance*/, uint32_t line, const char* file,
+                                        const char* block) {
+  GuardedExport([=] { Manager().DebugRemoveBreakpoint(line, file, block); });
+}
+
+PLIM_API void PlimDebugClearAllBreakpoints(uint32_t /*instance*/) {
+  GuardedExport([] { Manager().DebugClearAllBreakpoints(); });
+}

@@ -1,0 +1,267 @@
+// The debugger: debug runs, breakpoints, the debug tick, pause, step, continue, stop,
+// suspend and resume.
+//
+// A debug run runs on the execution manager's worker. It pauses by suspending itself at
+// a tick: it first arms its suspension (the thread layer's RequestSelfSuspend), then
+// enters debug state 3 and delivers execution state 8, and then stops at a safe point.
+// A resume that the host sends at any moment after the state change (from the callback
+// of state 8 itself, or from another thread) therefore finds the suspension armed and is
+// never lost. Host commands change the debug state; the worker acts on it at its next
+// tick. Only the debug run's own worker ever stops or throws at a tick: a tick reached on
+// any other thread (a host's PlimCalcDeriv, a blocking run) only looks at the
+// floating-point status.
+#include <cfenv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/integrators/FloatingPointStatus.h"
+#include "runtime/PlimSimExecutionManager.h"
+#include "runtime/PlimSimRuntime.h"
+
+namespace {
+
+// The instance whose debug run the calling worker runs; 0 on every other thread.
+thread_local uint32_t t_debugRunInstance = 0;
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// The host's callbacks run inside the model's evaluation when the model ticks from its
+// derivative section; whatever they raise must not fail the run's floating-point guard.
+class FloatingPointEnvironmentScope {
+ public:
+  FloatingPointEnvironmentScope() { std::fegetenv(&saved_); }
+  ~FloatingPointEnvironmentScope() { std::fesetenv(&saved_); }
+  FloatingPointEnvironmentScope(const FloatingPointEnvironmentScope&) = delete;
+  FloatingPointEnvironmentScope& operator=(const FloatingPointEnvironmentScope&) = delete;
+
+ private:
+  std::fenv_t saved_;
+};
+
+// A string variable's text, at most one cell long: the model need not end it in a zero
+// inside its cell. A variable that is no string (or has no cell length) reads as empty.
+size_t TextOf(PlimSimRuntime& rt, uint32_t instance, uint32_t symbol, const char** text) {
+  *text = "";
+  const PlimSimVariableDescriptor* d = rt.Descriptor(symbol);
+  if (d == nullptr || d->datatype != PlimDataTypeString) return 0;
+  const char* stored = PlimGetString(instance, symbol);
+  if (stored == nullptr) return 0;
+  *text = stored;
+  return strnlen(stored, d->secondExtraWord);
+}
+
+}  // namespace
+
+// ---- Breakpoints ----
+
+Breakpoint::Breakpoint(uint32_t line_, const char* block_, const char* file_)
+    : line(line_), block(OrEmpty(block_)), file(OrEmpty(file_)) {}
+
+bool BreakpointList::ContainsLocked(uint32_t line, const char* block, size_t length) const {
+  for (const Breakpoint& b : breakpoints_)
+    if (b.line == line && b.block.size() == length && b.block.compare(0, length, block, length) == 0)
+      return true;
+  return false;
+}
+
+void BreakpointList::AddBreakpoint(uint32_t line, const char* file, const char* block) {
+  block = OrEmpty(block);
+  Breakpoint added(line, block, file);
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!ContainsLocked(line, block, std::strlen(block))) breakpoints_.push_back(std::move(added));
+}
+
+bool BreakpointList::ContainsBreakpoint(uint32_t line, const char* /*file*/, const char* block) const {
+  block = OrEmpty(block);
+  return ContainsBreakpoint(line, block, std::strlen(block));
+}
+
+bool BreakpointList::ContainsBreakpoint(uint32_t line, const char* block, size_t length) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return ContainsLocked(line, block, length);
+}
+
+void BreakpointList::RemoveBreakpoint(uint32_t line, const char* /*file*/, const char* block) {
+  block = OrEmpty(block);
+  const size_t length = std::strlen(block);
+  std::lock_guard<std::mutex> lock(lock_);
+  for (auto it = breakpoints_.begin(); it != breakpoints_.end(); ++it) {
+    if (it->line == line && it->block.size() == length && it->block.compare(0, length, block, length) == 0) {
+      breakpoints_.erase(it);
+      return;
+    }
+  }
+}
+
+void BreakpointList::ClearAllBreakpoints() {
+  std::lock_guard<std::mutex> lock(lock_);
+  breakpoints_.clear();
+}
+
+size_t BreakpointList::size() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return breakpoints_.size();
+}
+
+// ---- Hooks into the starts and the worker ----
+
+void PlimSimExecutionManager::EnterDebugRun(uint32_t instance) { t_debugRunInstance = instance; }
+
+void PlimSimExecutionManager::SetDebugTarget(Thread* thread) {
+  std::lock_guard<std::mutex> lock(debugTargetLock_);
+  debugTarget_ = thread;
+}
+
+void PlimSimExecutionManager::ResumeDebugTarget() {
+  std::lock_guard<std::mutex> lock(debugTargetLock_);
+  if (debugTarget_ != nullptr) debugTarget_->Resume();
+}
+
+bool PlimSimExecutionManager::AcceptDebugStart(uint32_t instance) {
+  debugInstance_ = instance;
+  {
+    std::lock_guard<std::mutex> lock(debugLock_);
+    if (GetDebugState() != PlimDebugIdle) return false;
+    if (lineSymbol_ != 0 && fileSymbol_ != 0 && blockSymbol_ != 0) {
+      SetDebugState(PlimDebugRunning);
+      return true;
+    }
+  }
+  runtime->PlimSimWriteMessage(instance, "Debug error: model does not contain debugging information.");
+  return false;
+}
+
+void PlimSimExecutionManager::DeliverDebugState(uint32_t instance, PlimExecutionState state) {
+  FloatingPointEnvironmentScope keep;
+  runtime->PlimSimSetExecutionState(instance, state);
+}
+
+// ---- Host commands ----
+
+void PlimSimExecutionManager::DebugStart() { StartWorker(true); }
+
+void PlimSimExecutionManager::DebugBreak() {
+  std::lock_guard<std::mutex> lock(debugLock_);
+  if (GetDebugState() == PlimDebugRunning) SetDebugState(PlimDebugPauseRequested);
+}
+
+void PlimSimExecutionManager::DebugStep() {
+  {
+    std::lock_guard<std::mutex> lock(debugLock_);
+    if (GetDebugState() != PlimDebugPaused) return;
+    SetDebugState(PlimDebugPauseRequested);
+  }
+  ResumeDebugTarget();
+}
+
+void PlimSimExecutionManager::DebugContinue() {
+  const uint32_t instance = debugInstance_;
+  if (runtime == nullptr || runtime->Instance(instance) == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(debugLock_);
+    if (GetDebugState() != PlimDebugPaused) return;
+    SetDebugState(PlimDebugRunning);
+  }
+  // State 9 reaches the host before anything the resumed worker delivers.
+  runtime->PlimSimSetExecutionState(instance, PlimExecResumed);
+  ResumeDebugTarget();
+}
+
+void PlimSimExecutionManager::DebugStop() {
+  const bool debug = debugMode_;
+  const uint32_t instance = debug ? debugInstance_.load() : CurrentInstance();
+  if (runtime == nullptr || runtime->Instance(instance) == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(debugLock_);
+    if (GetDebugState() == PlimDebugRunning) {
+      // The worker ends the run at its next tick.
+      SetDebugState(PlimDebugStopRequested);
+      return;
+    }
+    // A paused worker stays suspended until the next start ends it.
+    if (debug) SetDebugState(PlimDebugIdle);
+  }
+  runtime->PlimSimSetExecutionState(instance, debug ? PlimExecDebugRunFinished : PlimExecFinished);
+}
+
+void PlimSimExecutionManager::DebugSuspend() {
+  std::lock_guard<std::mutex> lock(debugTargetLock_);
+  if (debugTarget_ == nullptr) return;
+  // The worker stops at its next safe point, never inside a lock. On the worker itself
+  // (from one of its callbacks) it must not stop here, inside this lock.
+  if (debugTarget_->IsCurrentThread())
+    Thread::RequestSelfSuspend();
+  else
+    debugTarget_->Suspend();
+}
+
+void PlimSimExecutionManager::DebugResume() { ResumeDebugTarget(); }
+
+void PlimSimExecutionManager::DebugAddBreakpoint(uint32_t line, const char* file, const char* block) {
+  breakpoints_.AddBreakpoint(line, file, block);
+}
+
+void PlimSimExecutionManager::DebugRemoveBreakpoint(uint32_t line, const char* file, const char* block) {
+  breakpoints_.RemoveBreakpoint(line, file, block);
+}
+
+void PlimSimExecutionManager::DebugClearAllBreakpoints() { breakpoints_.ClearAllBreakpoints(); }
+
+// ---- The tick ----
+
+void PlimSimExecutionManager::DebugTick() {
+  const uint32_t lineSymbol = lineSymbol_;
+  const uint32_t fileSymbol = fileSymbol_;
+  const uint32_t blockSymbol = blockSymbol_;
+  const bool debuggable = lineSymbol != 0 && fileSymbol != 0 && blockSymbol != 0;
+  const uint32_t debugRun = t_debugRunInstance;
+
+  // The status word is read, not cleared: the integrators clear it before every guarded
+  // evaluation, so it holds what was raised since the last one began.
+  bool newException = false;
+  if (FloatingPointStatus::Read() > FloatingPointStatus::Inexact && !floatingPointReported_.exchange(true)) {
+    newException = true;
+    if (debuggable) {
+      const uint32_t instance = debugRun != 0 ? debugRun : CurrentInstance();
+      const long line = PlimGetLong(instance, lineSymbol);
+      const char* block = nullptr;
+      const size_t length = TextOf(*runtime, instance, blockSymbol, &block);
+      char report[512];
+      if (length > 0)
+        std::snprintf(report, sizeof report, "*** Floating point exception detected at block %.*s, line %ld.*** \n",
+                      static_cast<int>(length), block, line);
+      else
+        std::snprintf(report, sizeof report, "*** Floating point exception detected at line %ld.*** \n", line);
+      FloatingPointEnvironmentScope keep;
+      runtime->PlimSimWriteMessage(instance, report);
+    }
+  }
+
+  if (!debugMode_ || debugRun == 0) return;
+  if (GetDebugState() == PlimDebugStopRequested) throw "debug stopped";
+  {
+    FloatingPointEnvironmentScope keep;
+    runtime->PlimSimInvokeTick(debugRun, PlimTickDebug);
+  }
+
+  bool hit = newException && debuggable;
+  if (!hit && debuggable) {
+    const auto line = static_cast<uint32_t>(PlimGetLong(debugRun, lineSymbol));
+    const char* block = nullptr;
+    const size_t length = TextOf(*runtime, debugRun, blockSymbol, &block);
+    hit = breakpoints_.ContainsBreakpoint(line, block, length);
+  }
+  {
+    std::lock_guard<std::mutex> lock(debugLock_);
+    const PlimDebugState state = GetDebugState();
+    // A stop requested during the tick's callbacks ends the run now.
+    if (state == PlimDebugStopRequested) throw "debug stopped";
+    if (state != PlimDebugPauseRequested && !hit) return;
+    Thread::RequestSelfSuspend();
+    SetDebugState(PlimDebugPaused);
+  }
+  DeliverDebugState(debugRun, PlimExecPaused);
+  FloatingPointEnvironmentScope keep;
+  Thread::SafePoint();  // returns when the host resumes the worker
+}
