@@ -163,9 +163,21 @@ void PlimSimExecutionManager::DebugContinue() {
     if (GetDebugState() != PlimDebugPaused) return;
     SetDebugState(PlimDebugRunning);
   }
-  // State 9 reaches the host before anything the resumed worker delivers.
-  runtime->PlimSimSetExecutionState(instance, PlimExecResumed);
-  ResumeDebugTarget();
+  bool fromWorker = false;
+  {
+    std::lock_guard<std::mutex> lock(debugTargetLock_);
+    fromWorker = debugTarget_ != nullptr && debugTarget_->IsCurrentThread();
+  }
+  if (fromWorker) {
+    // From a callback of the paused worker: its suspension is armed, so it would stop at
+    // the safe point after the delivery of state 9 and never reach the resume.
+    ResumeDebugTarget();
+    runtime->PlimSimSetExecutionState(instance, PlimExecResumed);
+  } else {
+    // State 9 reaches the host before anything the resumed worker delivers.
+    runtime->PlimSimSetExecutionState(instance, PlimExecResumed);
+    ResumeDebugTarget();
+  }
 }
 
 void PlimSimExecutionManager::DebugStop() {
