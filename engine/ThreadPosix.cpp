@@ -17,6 +17,9 @@ struct ThreadControl {
     uint32_t suspendCount = 0;
     bool cancelRequested = false;
     bool finished = false;
+    // Set by the thread itself as it begins: another thread may suspend or resume it
+    // before Start has recorded that it created it.
+    std::atomic<bool> entered{false};
     // Suspended or cancelled: lets a safe point skip the lock in the common case.
     std::atomic<bool> attention{false};
 
@@ -40,6 +43,7 @@ void* Entry(void* arg) {
     std::shared_ptr<ThreadControl> control = std::move(*handed);
     delete handed;
     t_current = control.get();
+    control->entered.store(true);
     try {
         // A suspension or cancellation that came before the thread got here holds it.
         Thread::SafePoint();
@@ -71,7 +75,7 @@ void ThreadPosix::Reap() {
 
 bool ThreadPosix::HasThread() const {
     // The thread may run before Start has recorded that it created it.
-    return m_created.load() || t_current == m_control.get();
+    return m_created.load() || m_control->entered.load();
 }
 
 void ThreadPosix::Start() {

@@ -334,7 +334,7 @@ TEST_F(Debugger, AResumeSentAtOnceAfterThePauseIsNeverLost) {
   const bool finished = rec.WaitFor("s7");
   done = true;
   helper.join();
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(finished) << ::testing::PrintToString(rec.States());
   EXPECT_EQ(rec.Count("s8"), 20u);
 }
 
