@@ -190,7 +190,13 @@ PLIM_API void PlimAddExecutionStateChangeCallbackFunction(uint32_t instance, uin
 PLIM_API void PlimRemoveExecutionStateChangeCallbackFunction(uint32_t instance, uint32_t user,
                                                              PlimExecutionStateChangeCallbackFunction callback);
 
-/* ---- Debugger (acts on the library's current instance) ---- */
+/* ---- Debugger ----
+ * Needs a model with the variables zzlinenum, zzfilename and zzblockname. The commands act
+ * on the library's debug run (which reports to the instance it started for); only
+ * PlimDebugStart uses its instance index, to reset that instance before the run. The run
+ * pauses (state 8) at a debug tick that meets a breakpoint (line and block name; the file
+ * name is kept, not compared), a break or step request, or its first floating-point
+ * exception. Null names count as empty texts. */
 PLIM_API void PlimDebugStart(uint32_t instance);
 PLIM_API void PlimDebugStep(uint32_t instance);
 PLIM_API void PlimDebugStop(uint32_t instance);
