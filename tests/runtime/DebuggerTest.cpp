@@ -381,9 +381,21 @@ TEST_F(Debugger, SuspendAndResumeCountAndNeverLoseTheRun) {
   ASSERT_TRUE(rec.WaitFor("s7"));
 }
 
-// A start of any kind ends a paused debug run's worker, without a hang and without
-// anything more from it; a debug start then starts nothing until a stop resets the state.
-TEST_F(Debugger, AnyStartEndsAPausedDebugRun) {
+// A start of any kind ends a running or paused debug run's worker, without a hang and
+// without anything more from it; a debug start then starts nothing until stops in debug
+// mode reset the debug state (one from paused, two from running: the first only asks).
+TEST_F(Debugger, AnyStartEndsTheDebugRunsWorker) {
+  Set("stoptime", 1e9);
+  DebugStart();
+  ASSERT_TRUE(rec.WaitFor("t1", 2));
+  DebugStart();
+  Stop();
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s6", "s3"}));
+  Stop();
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s6", "s3", "s7"}));
+  Set("stoptime", 1.0);
+  rec.Clear();
+
   AddBreakpoint(22, "", "deriv");
   DebugStart();
   ASSERT_TRUE(rec.WaitFor("s8"));
