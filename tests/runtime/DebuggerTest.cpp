@@ -339,7 +339,7 @@ TEST_F(Debugger, AResumeSentAtOnceAfterThePauseIsNeverLost) {
 }
 
 // Suspensions count: two suspends need two resumes. A suspend from the worker's own
-// callback takes effect at the safe point right after that callback.
+// callback holds it at its next safe point, before it delivers anything more.
 TEST_F(Debugger, SuspendAndResumeCountAndNeverLoseTheRun) {
   Set("stoptime", 1.0);
   rec.SetOnTick([this](PlimTickType type) {
