@@ -282,14 +282,6 @@ void Integrator::CalculateDerivatives()
         throw "floating point error";
 }
 
-bool Integrator::CalculateAlgebraicStates()
-{
-    // A system without algebraic states has nothing to solve. Solving them is not
-    // available in this base, so a system that has some is refused rather than
-    // reported as solved.
-    return nDae == 0;
-}
-
 bool Integrator::CalculateJacobian(JacobianType type, double** jacobian)
 {
     // Type 3 continues from the integration group into the algebraic group; the two
