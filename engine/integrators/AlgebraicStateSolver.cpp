@@ -73,10 +73,13 @@ public:
 
     bool Run()
     {
-        // Scales exist only after a reset pass has computed them (Initialize leaves them
-        // 0, a computed scale never is); a call without one computes them as it would.
-        const bool freshScales = in.initializationInProgress || v[0] == 0.0;
-        if (freshScales && !Jacobian(true))
+        // Outside the reset pass the iteration continues from the matrices of the last
+        // evaluation. Where there are none (no reset pass yet, or its evaluation failed)
+        // they are made first, or the iteration would step with a matrix never formed
+        // and report an unsolved system as solved.
+        const bool evaluate = in.initializationInProgress ||
+                              (!in.algebraicJacobianValid && !in.settings.GetStopFlag());
+        if (evaluate && !Jacobian(true))
             return false;
         Block next = Iterate;
         for (;;) {
@@ -302,6 +305,7 @@ private:
     // A finite-difference Jacobian at x, scaled, factored and inverted.
     bool Jacobian(bool freshScales)
     {
+        in.algebraicJacobianValid = false;
         UpdateAllowedErrors();
         in.CalculateJacobian(JacobianDaeStates, as);
         if (in.writeExtraData) {
@@ -354,6 +358,7 @@ private:
             return false;
         }
         Linpack::GaussInvert(inv, order, order, pivots, nullptr, p, 1);
+        in.algebraicJacobianValid = true;
         return true;
     }
 

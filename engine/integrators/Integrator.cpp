@@ -159,7 +159,8 @@ Integrator::Integrator()
       trialPoint(nullptr),
       trialResidual(nullptr),
       pointChange(nullptr),
-      residualChange(nullptr)
+      residualChange(nullptr),
+      algebraicJacobianValid(false)
 {
     settings.SetStopFlag(false);
 }
@@ -193,6 +194,7 @@ bool Integrator::Initialize(double* indVar_, uint32_t nOde_, double* odeStates_,
     daeICs = daeICs_;
     derivativeFunction = derivativeFunction_;
     nStates = nOde + nDae;
+    algebraicJacobianValid = false;
     if (nStates == 0)
         return true;
 

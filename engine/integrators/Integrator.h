@@ -138,5 +138,7 @@ public:
     double* trialResidual;
     double* pointChange;
     double* residualChange;
+    // The algebraic matrices and scales come from an evaluation that succeeded.
+    bool algebraicJacobianValid;
     std::string messageBuffer;
 };

@@ -456,4 +456,31 @@ TEST(AlgebraicStateRuns, GearSolvesRobertsonAsADifferentialAlgebraicSystem)
     EXPECT_NEAR(m.y[0] + m.y[1] + m.z[0], 1.0, 1e-9);
 }
 
+TEST(AlgebraicStateRuns, UnsolvableResidualFailsTheResetPassThenStopsTheRunAtTheFirstStep)
+{
+    struct Case {
+        IntegrationAlgorithm algorithm;
+        const char* firstLine;  // Gear's full start finds the singular block first
+    };
+    const Case cases[] = {{AlgorithmEuler, "No residual depends on variable 0."},
+                          {AlgorithmRungeKutta4, "No residual depends on variable 0."},
+                          {AlgorithmGearStiff, "Singular matrix for algebraic states."}};
+    for (const Case& c : cases) {
+        DaeModel m;
+        m.section = [](DaeModel& s) {
+            s.dy[0] = 1.0;
+            s.r[0] = s.y[0] - 5.0;  // no algebraic state in it
+        };
+        EXPECT_FALSE(m.Start(c.algorithm, {0.0}, {0.0}, 0.1, 10, {1e-4, 1e-4}, {1e-4, 1e-4}));
+        Integrator& integrator = *m.solver.integrator;
+        EXPECT_EQ(integrator.messageBuffer, "No residual depends on variable 0.\nNo variable affects residual 0.\n");
+        integrator.messageBuffer.clear();
+        // The reset pass only reports; the first step finds the same and stops the run.
+        EXPECT_FALSE(m.RunTo(1.0)) << c.algorithm;
+        EXPECT_TRUE(m.solver.settings.GetStopFlag()) << c.algorithm;
+        EXPECT_LE(m.t, 0.01 + 1e-15) << c.algorithm;
+        EXPECT_EQ(Lines(integrator.messageBuffer).at(0), c.firstLine) << c.algorithm;
+    }
+}
+
 }  // namespace
