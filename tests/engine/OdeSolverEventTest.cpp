@@ -335,7 +335,7 @@ TEST_F(OdeSolverEvents, StateEventIsLocatedAndDispatchedOnceInEachDirection)
 // its reference values; the crossing is found the same way whatever the step sizes.
 TEST_F(OdeSolverEvents, StateEventIsLocatedUnderEveryAlgorithm)
 {
-    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 13}) {
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13}) {
         services.clear();
         CrossingModel::type = OdeStateEventFalling;
         CrossingModel::sign = 1.0;

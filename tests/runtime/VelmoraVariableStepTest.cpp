@@ -76,7 +76,8 @@ TEST_P(VelmoraAgreement, WithGearAtATightTolerance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, VelmoraAgreement,
-                         ::testing::Values(Method{"Fehlberg45", PlimAlgRungeKuttaFehlberg5}),
+                         ::testing::Values(Method{"Fehlberg45", PlimAlgRungeKuttaFehlberg5},
+                                           Method{"Rosenbrock", PlimAlgRosenbrock}),
                          [](const ::testing::TestParamInfo<Method>& info) { return std::string(info.param.name); });
 
 class VelmoraBalance : public ::testing::TestWithParam<Method> {};
@@ -108,7 +109,8 @@ TEST_P(VelmoraBalance, KeepsTheDosedAmountAtTheDefaultTolerance) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, VelmoraBalance,
                          ::testing::Values(Method{"Fehlberg12", PlimAlgRungeKuttaFehlberg2},
-                                           Method{"Fehlberg45", PlimAlgRungeKuttaFehlberg5}),
+                                           Method{"Fehlberg45", PlimAlgRungeKuttaFehlberg5},
+                                           Method{"Rosenbrock", PlimAlgRosenbrock}),
                          [](const ::testing::TestParamInfo<Method>& info) { return std::string(info.param.name); });
 
 }  // namespace
