@@ -414,9 +414,9 @@ TEST(AlgebraicStateRuns, FixedStepMethodsKeepTheirOrderOnAnIndexOneSystem)
     }
 }
 
-TEST(AlgebraicStateRuns, MultiValueMethodsFollowTheExactSolution)
+TEST(AlgebraicStateRuns, VariableStepMethodsFollowTheExactSolution)
 {
-    for (IntegrationAlgorithm algorithm : {AlgorithmAdamsMoulton, AlgorithmGearStiff}) {
+    for (IntegrationAlgorithm algorithm : {AlgorithmAdamsMoulton, AlgorithmGearStiff, AlgorithmRungeKuttaFehlberg5}) {
         DaeModel m;
         m.section = Oscillator;
         ASSERT_TRUE(m.Start(algorithm, {1.0, 0.0}, {0.5, 0.5}, 0.1, 10, {1e-7, 1e-7, 1e-10, 1e-10},
@@ -441,19 +441,28 @@ void Robertson(DaeModel& m)
     m.r[0] = y1 + y2 + y3 - 1.0;
 }
 
-TEST(AlgebraicStateRuns, GearSolvesRobertsonAsADifferentialAlgebraicSystem)
+TEST(AlgebraicStateRuns, StiffMethodsSolveRobertsonAsADifferentialAlgebraicSystem)
 {
-    DaeModel m;
-    m.section = Robertson;
-    ASSERT_TRUE(m.Start(AlgorithmGearStiff, {1.0, 0.0}, {0.5}, 4.0, 10, {1e-7, 1e-7, 1e-7},
-                        {1e-10, 1e-13, 1e-10}));
-    EXPECT_NEAR(m.z[0], 0.0, 1e-12);
-    ASSERT_TRUE(m.RunTo(40.0)) << m.solver.integrator->messageBuffer;
-    // Reference solution at t = 40, to a hundred times the relative tolerance.
-    EXPECT_NEAR(m.y[0], 0.7158270687, 0.7158 * 1e-5);
-    EXPECT_NEAR(m.y[1], 9.185534765e-6, 9.1855e-6 * 1e-5);
-    EXPECT_NEAR(m.z[0], 0.2841637457, 0.2842 * 1e-5);
-    EXPECT_NEAR(m.y[0] + m.y[1] + m.z[0], 1.0, 1e-9);
+    // Rosenbrock differentiates with the algebraic state held, so the coupling through it
+    // is left out of its Jacobian and it needs far smaller steps: a looser tolerance
+    // keeps the run short.
+    struct Case {
+        IntegrationAlgorithm algorithm;
+        double tolerance;
+    };
+    for (const Case& c : {Case{AlgorithmGearStiff, 1e-7}, Case{AlgorithmRosenbrock, 1e-4}}) {
+        DaeModel m;
+        m.section = Robertson;
+        const double rel = c.tolerance;
+        ASSERT_TRUE(m.Start(c.algorithm, {1.0, 0.0}, {0.5}, 4.0, 10, {rel, rel, rel}, {1e-10, 1e-13, 1e-10}));
+        EXPECT_NEAR(m.z[0], 0.0, 1e-12);
+        ASSERT_TRUE(m.RunTo(40.0)) << c.algorithm << "\n" << m.solver.integrator->messageBuffer;
+        // Reference solution at t = 40, to a hundred times the relative tolerance.
+        EXPECT_NEAR(m.y[0], 0.7158270687, 0.7158 * 100 * rel) << c.algorithm;
+        EXPECT_NEAR(m.y[1], 9.185534765e-6, 9.1855e-6 * 100 * rel) << c.algorithm;
+        EXPECT_NEAR(m.z[0], 0.2841637457, 0.2842 * 100 * rel) << c.algorithm;
+        EXPECT_NEAR(m.y[0] + m.y[1] + m.z[0], 1.0, 1e-9) << c.algorithm;
+    }
 }
 
 TEST(AlgebraicStateRuns, UnsolvableResidualFailsTheResetPassThenStopsTheRunAtTheFirstStep)
