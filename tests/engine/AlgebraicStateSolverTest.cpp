@@ -116,7 +116,7 @@ TEST(AlgebraicStateSolver, StructuralAndNumericalSingularityFailWithTheirMessage
         const char* name;
         uint32_t m;
         std::function<void(IntegratorTestSystem&)> residuals;
-        std::vector<std::string> expected;  // whole lines, or prefixes ending in "*"
+        std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
         {"state 1 of 3 unused", 3,
@@ -144,7 +144,9 @@ TEST(AlgebraicStateSolver, StructuralAndNumericalSingularityFailWithTheirMessage
              s.derivs[0] = s.states[0] + s.states[1] - 1.0;
              s.derivs[1] = s.states[0] + s.states[1] - 2.0;
          },
-         {"Jacobian evaluated. Condition number is *", "Condition of algebraic state jacobian *"}},
+         // the condition of a singular matrix reads as zero
+         {"Jacobian evaluated. Condition number is 0.000000.",
+          "Condition of algebraic state jacobian 0.000000 too low to proceed"}},
     };
     for (const Case& c : cases) {
         IntegratorTestSystem system(0, c.m);
@@ -153,26 +155,8 @@ TEST(AlgebraicStateSolver, StructuralAndNumericalSingularityFailWithTheirMessage
         system.Attach(integrator);
         EXPECT_FALSE(ResetPassSolve(integrator)) << c.name;
         const std::vector<std::string> lines = Lines(integrator.messageBuffer);
-        ASSERT_EQ(lines.size(), c.expected.size()) << c.name << "\n" << integrator.messageBuffer;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const std::string& want = c.expected[i];
-            if (want.back() == '*')
-                EXPECT_EQ(lines[i].substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << c.name;
-            else
-                EXPECT_EQ(lines[i], want) << c.name;
-        }
+        EXPECT_EQ(Lines(integrator.messageBuffer), c.expected) << c.name;
     }
-
-    // The singular case reports a condition that reads as zero, then stops.
-    IntegratorTestSystem system(0, 2);
-    system.section = cases[3].residuals;
-    BareIntegrator integrator;
-    system.Attach(integrator);
-    ResetPassSolve(integrator);
-    const std::vector<std::string> lines = Lines(integrator.messageBuffer);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Jacobian evaluated. Condition number is 0.000000.");
-    EXPECT_EQ(lines[1], "Condition of algebraic state jacobian 0.000000 too low to proceed");
 }
 
 TEST(AlgebraicStateSolver, FailureInsideAStepSetsTheStopFlag)
