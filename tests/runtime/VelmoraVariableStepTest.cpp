@@ -95,6 +95,9 @@ TEST_P(VelmoraBalance, KeepsTheDosedAmountAtTheDefaultTolerance) {
   h.SetAlgorithm(GetParam().ialg, 10);
   h.RunBlocking();
   ASSERT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 5}));
+  // The algorithm ran itself, not the substitute with its warnings.
+  EXPECT_EQ(h.GetLong("ialg"), GetParam().ialg);
+  for (const std::string& s : h.Status()) EXPECT_EQ(s.find("WARNING"), std::string::npos) << s;
   const std::vector<VelmoraHost::Tick> ticks = h.OutputTicks();
   ASSERT_EQ(ticks.size(), 481u);
   ExpectEndInTheLastInterval(h.At(ticks.back(), "t"), 48.0);
