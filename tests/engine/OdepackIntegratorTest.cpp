@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +14,8 @@
 
 #include "engine/OdeSolver.h"
 #include "engine/odepack/PlimOdepack.h"
+
+#include "CapturedOutput.h"
 
 namespace {
 
@@ -107,58 +107,6 @@ std::vector<std::string> Lines(const std::string& text)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
-}
-
-// Everything written to the process's standard output and error while it lives.
-class CapturedOutput {
-public:
-    CapturedOutput()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_[0] = dup(1);
-        saved_[1] = dup(2);
-        dup2(fileno(file_), 1);
-        dup2(fileno(file_), 2);
-    }
-    ~CapturedOutput() { Restore(); }
-    std::string Text()
-    {
-        Restore();
-        std::string text;
-        std::rewind(file_);
-        char buffer[256];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
-            text.append(buffer, n);
-        return text;
-    }
-
-private:
-    void Restore()
-    {
-        if (saved_[0] < 0)
-            return;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(saved_[0], 1);
-        dup2(saved_[1], 2);
-        close(saved_[0]);
-        close(saved_[1]);
-        saved_[0] = saved_[1] = -1;
-    }
-    FILE* file_;
-    int saved_[2];
-};
-
-// What f printed to standard output and error while it ran.
-template <class F>
-std::string Printed(F f)
-{
-    CapturedOutput output;
-    f();
-    return output.Text();
 }
 
 void Robertson(Problem& p)
