@@ -171,7 +171,7 @@ void OdepackIntegrator::Step()
         throw;
     }
     if (result == PLIMODEPACK_NESTED) {
-        Refuse("it was called from inside its own derivative evaluation");
+        Refuse("a call of it is already running on this thread");
         return;
     }
     if (result != PLIMODEPACK_CALLED) {

@@ -513,6 +513,42 @@ TEST(OdepackIntegrator, AdaptersDoNotShareTheirProblems)
     }
 }
 
+// A DLSODES call asked for from inside a running one (a host callback reached from the
+// model, say) is refused with a message instead of waiting for itself forever.
+TEST(OdepackIntegrator, CallFromInsideARunningCallIsRefused)
+{
+    Driver outer(0, Decay, {1.0}, 1e-8, 1e-12, 222);
+    Driver inner(1, Decay, {1.0}, 1e-8, 1e-12, 222);
+    int calls = 0;
+    outer.p.rhs = [&](Problem& p) {
+        if (++calls == 2) {
+            inner.integ.stepSize = 0.1;
+            inner.integ.Step();
+        }
+        Decay(p);
+    };
+    ASSERT_TRUE(outer.RunTo(1.0, 0.5));
+    EXPECT_NEAR(outer.p.y[0], std::exp(-1.0), 1e-7);
+    EXPECT_TRUE(inner.integ.settings.GetStopFlag());
+    EXPECT_EQ(inner.integ.messageBuffer,
+              "ERROR: DLSODES cannot be used: a call of it is already running on this thread.\n");
+    EXPECT_EQ(inner.p.t, 0.0);
+
+    inner.integ.settings.SetStopFlag(false);
+    inner.integ.messageBuffer.clear();
+    ASSERT_TRUE(inner.RunTo(1.0, 0.5));
+    EXPECT_NEAR(inner.p.y[0], std::exp(-1.0), 1e-7);
+}
+
+// Without states there is nothing for DLSODES to integrate: the time advances alone.
+TEST(OdepackIntegrator, NoStatesAdvancesOnlyTheTime)
+{
+    Driver run(0, [](Problem&) {}, {}, 1e-8, 1e-12, 222);
+    ASSERT_TRUE(run.RunTo(1.0, 0.25));
+    EXPECT_EQ(run.p.t, 1.0);
+    EXPECT_EQ(run.integ.messageBuffer, "");
+}
+
 // Through the solver: algorithm 14 integrates, one DLSODES call per step, and the solver
 // takes DLSODES's next step as its own.
 TEST(OdepackIntegrator, SolverRunsAlgorithm14)
