@@ -115,7 +115,7 @@ void OdepackIntegrator::Refuse(const char* reason)
 void OdepackIntegrator::Step()
 {
     const double h = stepSize;
-    if (nOde > 0 && (!odeStates || !odeDerivs || !previousStates || !rwork || !iwork)) {
+    if (!indVar || (nOde > 0 && (!odeStates || !odeDerivs || !previousStates || !rwork || !iwork))) {
         Refuse("its work arrays are missing");
         return;
     }
