@@ -38,6 +38,7 @@ OdepackIntegrator::OdepackIntegrator()
       liw(0),
       neq(0),
       previousStates(nullptr),
+      previousTime(0.0),
       commonBlocks(nullptr),
       tout(0.0)
 {
@@ -120,9 +121,9 @@ void OdepackIntegrator::Step()
         return;
     }
 
-    // A state changed outside DLSODES (a host write, a model event, a restored checkpoint)
-    // makes its history invalid.
-    bool restart = false;
+    // A state or the time changed outside DLSODES (a host write, a model event, a restored
+    // checkpoint) makes its history invalid.
+    bool restart = !(previousTime == *indVar);
     for (uint32_t i = 0; i < nOde; ++i) {
         if (!(previousStates[i] == odeStates[i])) {
             restart = true;
@@ -195,6 +196,7 @@ void OdepackIntegrator::Step()
     }
     for (uint32_t i = 0; i < nOde; ++i)
         previousStates[i] = odeStates[i];
+    previousTime = *indVar;
 }
 
 void OdepackIntegrator::Evaluate(void* user, const int*, const double* t, double* y, double* ydot)

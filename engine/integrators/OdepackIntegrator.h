@@ -35,6 +35,7 @@ public:
     int32_t liw;
     int32_t neq;
     double* previousStates;  // the states as the last call left them
+    double previousTime;     // the independent variable as the last call left it
     plimodepack_state* commonBlocks;  // this problem's copy of ODEPACK's COMMON blocks
 
 private:

@@ -280,6 +280,14 @@ TEST(OdepackIntegrator, OutsideStateChangeRestarts)
     ASSERT_TRUE(run.RunTo(2.0, 0.5));
     EXPECT_NEAR(run.p.y[0], 2.0 * std::exp(-1.0), 1e-7);
 
+    // So does a host write of the time alone: DLSODES would otherwise answer for the
+    // time its history has reached.
+    const double y2 = run.p.y[0];
+    run.p.t = 1.0;
+    ASSERT_TRUE(run.RunTo(1.5, 0.5));
+    EXPECT_NEAR(run.p.y[0], y2 * std::exp(-0.5), 1e-7);
+    EXPECT_EQ(run.integ.messageBuffer, "");
+
     // The solver's request (a restored checkpoint, a state event) restarts too: the same
     // values and time again give the same result.
     run.p.t = 1.0;
