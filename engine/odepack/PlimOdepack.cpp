@@ -103,9 +103,9 @@ void CheckSink(void* user, const char*, size_t)
     ++static_cast<CheckCounts*>(user)->messages;
 }
 
-const char* Refuse(const char* format, int a, int b)
+const char* Refuse(const char* format, int value)
 {
-    std::snprintf(g_refusalText, sizeof g_refusalText, format, a, b);
+    std::snprintf(g_refusalText, sizeof g_refusalText, format, value);
     return g_refusalText;
 }
 
@@ -151,11 +151,11 @@ const char* SelfCheck()
     LoadBlocks(kept.data());
 
     if (istate != -3)
-        return Refuse("an illegal ITOL returned ISTATE %d instead of -3", istate, 0);
+        return Refuse("an illegal ITOL returned ISTATE %d instead of -3", istate);
     if (counts.messages != 1)
-        return Refuse("an illegal ITOL sent %d messages instead of 1 through xerrwd_", counts.messages, 0);
+        return Refuse("an illegal ITOL sent %d messages instead of 1 through xerrwd_", counts.messages);
     if (counts.evaluations != 0)
-        return Refuse("an illegal ITOL still evaluated the derivatives %d times", counts.evaluations, 0);
+        return Refuse("an illegal ITOL still evaluated the derivatives %d times", counts.evaluations);
     return nullptr;
 }
 
@@ -163,7 +163,11 @@ const char* SelfCheck()
 const char* CheckedLocked()
 {
     if (!g_checked) {
-        g_refusal = SelfCheck();
+        try {
+            g_refusal = SelfCheck();
+        } catch (const std::bad_alloc&) {
+            return "no memory for its self-check";  // tried again at the next use
+        }
         g_checked = true;
     }
     return g_refusal;
