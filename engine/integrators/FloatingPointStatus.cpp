@@ -1,7 +1,6 @@
 #include "engine/integrators/FloatingPointStatus.h"
 
 #if defined(__x86_64__)
-#include <xmmintrin.h>
 
 // The guard runs around every derivative evaluation, so it talks to the status registers
 // directly: the C library's fenv calls save and reload the whole x87 environment each
@@ -72,5 +71,16 @@ uint32_t FloatingPointStatus::Clear()
     const uint32_t status = Read();
     std::feclearexcept(FE_ALL_EXCEPT);
     return status;
+}
+
+void FloatingPointStatus::ClearUnlessOnlyInexact()
+{
+    if (Read() & ~Inexact)
+        Clear();
+}
+
+bool FloatingPointStatus::Faulted()
+{
+    return (Read() & (Overflow | ZeroDivide | Invalid)) != 0;
 }
 #endif

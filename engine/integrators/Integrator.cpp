@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -264,7 +265,9 @@ void Integrator::CalculateDerivatives()
         derivativeFunction(derivArg1, derivArg2);
         return;
     }
-    FloatingPointStatus::Clear();
+    // Flags raised before the evaluation, by the integrator's own arithmetic, must not
+    // count against it.
+    FloatingPointStatus::ClearUnlessOnlyInexact();
     try {
         derivativeFunction(derivArg1, derivArg2);
     } catch (const char*) {
@@ -276,10 +279,38 @@ void Integrator::CalculateDerivatives()
     } catch (...) {
         throw "unknown exception";
     }
-    const uint32_t status = FloatingPointStatus::Read() &
-                            ~(FloatingPointStatus::Underflow | FloatingPointStatus::Denormal);
-    if (status > FloatingPointStatus::Inexact)
+    if (FloatingPointStatus::Faulted())
         throw "floating point error";
+    // A NaN or an infinity that entered without a flag (a quiet NaN or an infinite
+    // parameter raises none) would otherwise be integrated for ever: every comparison
+    // that should end a step or the run is false on a NaN.
+    if (!AllFinite())
+        throw "floating point error";
+}
+
+bool Integrator::AllFinite() const
+{
+    // The exponent field all ones is an infinity or a NaN; adding one to it carries into
+    // the sign bit, and only then. Integer tests raise no floating-point flag of their own
+    // (a comparison would, for a denormal operand).
+    const uint64_t exponent = 0x7ff0000000000000ull;
+    const uint64_t exponentOne = 0x0010000000000000ull;
+    uint64_t carries = 0;
+    auto add = [&](const double* values, uint32_t count) {
+        if (!values)
+            return;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t bits;
+            std::memcpy(&bits, values + i, sizeof bits);
+            carries |= (bits & exponent) + exponentOne;
+        }
+    };
+    add(indVar, 1);
+    add(odeStates, nOde);
+    add(odeDerivs, nOde);
+    add(daeStates, nDae);
+    add(daeResiduals, nDae);
+    return (carries >> 63) == 0;
 }
 
 bool Integrator::CalculateAlgebraicStates()

@@ -81,6 +81,8 @@ protected:
     void FirstEvaluation();
     // With writeNormalData: the heading, then the states and derivatives.
     void TraceStep(const char* heading);
+    // False when the independent variable, a state or a derivative is infinite or NaN.
+    bool AllFinite() const;
 
 public:
     IntegratorSettings settings;

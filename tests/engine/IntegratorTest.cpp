@@ -126,6 +126,55 @@ TEST(IntegratorGuard, ResetPassIsNotGuarded)
     EXPECT_EQ(Thrown(integrator), "floating point error");
 }
 
+// A NaN or an infinity in the independent variable, a state or a derivative ends the
+// evaluation though no flag is raised; finite extremes pass; the reset pass checks
+// nothing.
+TEST(IntegratorGuard, NonFiniteValuesEndTheEvaluationWithoutAFlag)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double big = std::numeric_limits<double>::max();
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        const char* name;
+        double IntegratorTestSystem::*scalar;  // the independent variable, or null
+        bool derivative;                       // in the derivative array, else the states
+        uint32_t element;                      // 2 is the algebraic element
+        double value;
+        bool ends;
+    } cases[] = {
+        {"derivative NaN", nullptr, true, 0, nan, true},
+        {"derivative +inf", nullptr, true, 1, inf, true},
+        {"derivative -inf", nullptr, true, 1, -inf, true},
+        {"state NaN", nullptr, false, 1, nan, true},
+        {"state -inf", nullptr, false, 0, -inf, true},
+        {"algebraic state NaN", nullptr, false, 2, nan, true},
+        {"residual inf", nullptr, true, 2, inf, true},
+        {"independent variable NaN", &IntegratorTestSystem::t, false, 0, nan, true},
+        {"largest double", nullptr, true, 0, -big, false},
+        {"denormal state", nullptr, false, 1, denormal, false},
+        {"negative zero", nullptr, false, 2, -0.0, false},
+    };
+    for (const Case& c : cases) {
+        for (bool reset : {false, true}) {
+            IntegratorTestSystem system(2, 1);
+            system.section = [&c](IntegratorTestSystem& s) {
+                if (c.scalar)
+                    s.*c.scalar = c.value;
+                else
+                    (c.derivative ? s.derivs : s.states)[c.element] = c.value;
+            };
+            BareIntegrator integrator;
+            system.Attach(integrator);
+            integrator.initializationInProgress = reset;
+            FloatingPointStatus::Clear();
+            const std::string where = std::string(c.name) + (reset ? " in the reset pass" : "");
+            EXPECT_EQ(Thrown(integrator), c.ends && !reset ? "floating point error" : "") << where;
+        }
+    }
+    FloatingPointStatus::Clear();
+}
+
 TEST(IntegratorGuard, ExceptionsOutOfTheModel)
 {
     IntegratorTestSystem system(1, 0);

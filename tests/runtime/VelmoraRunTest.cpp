@@ -117,6 +117,27 @@ TEST(VelmoraRun, Rk4WithTenStepsPerIntervalEndsInTheErrorStateOnceDosed) {
   EXPECT_GT(std::fabs(h.At(ticks.back(), "av")), 1e100);
 }
 
+// A body weight that is not a finite number reaches the states through the initial
+// section without a status flag (a quiet NaN raises none, an infinite factor neither).
+// Every algorithm must end such a run at its first guarded evaluation, as a
+// floating-point fault, instead of integrating NaN for ever.
+TEST(VelmoraRun, NonFiniteBodyWeightEndsTheRunInTheErrorStateUnderEveryAlgorithm) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  for (double bw : {nan, inf, -inf}) {
+    for (int32_t ialg : {1, 2, 3, 4, 5, 13, 8}) {
+      SCOPED_TRACE("bw " + std::to_string(bw) + ", ialg " + std::to_string(ialg));
+      VelmoraHost h;
+      h.Set("bw", bw);
+      h.Set("ivdose", 1.0);
+      h.SetAlgorithm(ialg, 10);
+      h.RunBlocking();
+      EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 10, 5}));
+      EXPECT_EQ(h.Get("t"), 0.0);
+    }
+  }
+}
+
 TEST(VelmoraRun, StopTimeAtTheStartEndsTheRunInItsInitialSection) {
   VelmoraHost h;
   h.Set("stoptime", 0.0);
