@@ -6,13 +6,6 @@
 
 // Written as !(t >= tz) so that a NaN on either side counts as before the start.
 
-double Sources::Step(double t, double tz)
-{
-    if (!(t >= tz))
-        return 0.0;
-    return 1.0;
-}
-
 double Sources::Ramp(double t, double tz)
 {
     if (!(t >= tz))
@@ -20,11 +13,8 @@ double Sources::Ramp(double t, double tz)
     return t - tz;
 }
 
-double Sources::Pulse(double t, double tz, double p, double w)
+double Sources::PulseRemainder(double d, double p, double w)
 {
-    if (!(t >= tz))
-        return 0.0;
-    double d = t - tz;
     // A period of 0 or a quotient beyond 32 bits gives INT_MIN with the invalid flag.
     int32_t n = TruncateToInt32(d / p);
     double r = d - n * p;
