@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <cxxabi.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/Thread.h"
 #include "engine/ThreadCancelled.h"
@@ -288,28 +291,46 @@ void Integrator::CalculateDerivatives()
         throw "floating point error";
 }
 
-bool Integrator::AllFinite() const
+namespace {
+
+// The exponent field all ones is an infinity or a NaN; adding one to it carries into the
+// sign bit, and only then. Integer tests raise no floating-point flag of their own (a
+// comparison would, for a denormal operand). Returns the carries of all values or'ed.
+uint64_t NonFiniteCarries(const double* values, uint32_t count)
 {
-    // The exponent field all ones is an infinity or a NaN; adding one to it carries into
-    // the sign bit, and only then. Integer tests raise no floating-point flag of their own
-    // (a comparison would, for a denormal operand).
     const uint64_t exponent = 0x7ff0000000000000ull;
     const uint64_t exponentOne = 0x0010000000000000ull;
     uint64_t carries = 0;
-    auto add = [&](const double* values, uint32_t count) {
-        if (!values)
-            return;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint64_t bits;
-            std::memcpy(&bits, values + i, sizeof bits);
-            carries |= (bits & exponent) + exponentOne;
-        }
-    };
-    add(indVar, 1);
-    add(odeStates, nOde);
-    add(odeDerivs, nOde);
-    add(daeStates, nDae);
-    add(daeResiduals, nDae);
+    if (!values)
+        return 0;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i e = _mm_set1_epi64x(static_cast<long long>(exponent));
+    const __m128i one = _mm_set1_epi64x(static_cast<long long>(exponentOne));
+    __m128i wide = _mm_setzero_si128();
+    for (; i + 2 <= count; i += 2) {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        wide = _mm_or_si128(wide, _mm_add_epi64(_mm_and_si128(bits, e), one));
+    }
+    uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), wide);
+    carries = halves[0] | halves[1];
+#endif
+    for (; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        carries |= (bits & exponent) + exponentOne;
+    }
+    return carries;
+}
+
+}  // namespace
+
+bool Integrator::AllFinite() const
+{
+    const uint64_t carries = NonFiniteCarries(indVar, 1) | NonFiniteCarries(odeStates, nOde) |
+                             NonFiniteCarries(odeDerivs, nOde) | NonFiniteCarries(daeStates, nDae) |
+                             NonFiniteCarries(daeResiduals, nDae);
     return (carries >> 63) == 0;
 }
 
