@@ -406,6 +406,7 @@ bool OdeSolver::Step()
     integrator->twoSidedMatrixEval = settings.GetTwoSidedMatrixEval();
     integrator->writeNormalData = settings.GetWriteNormalData();
     integrator->writeExtraData = settings.GetWriteExtraData();
+    integrator->outsideCodeRan = true;
 
     // An interval that is not a positive finite number has no grid.
     if (!(commInterval > 0.0) || !std::isfinite(commInterval)) {

@@ -37,6 +37,14 @@ uint32_t FloatingPointStatus::Read()
     return Translate((_mm_getcsr() & kSseFlags) | (X87Status() & kX87Flags));
 }
 
+bool FloatingPointStatus::ClearBothUnlessOnlyInexact()
+{
+    if (!(Read() & ~Inexact))
+        return false;
+    Clear();
+    return true;
+}
+
 uint32_t FloatingPointStatus::Clear()
 {
     const uint32_t csr = _mm_getcsr();
@@ -73,10 +81,17 @@ uint32_t FloatingPointStatus::Clear()
     return status;
 }
 
-void FloatingPointStatus::ClearUnlessOnlyInexact()
+bool FloatingPointStatus::ClearUnlessOnlyInexact()
 {
-    if (Read() & ~Inexact)
-        Clear();
+    if (!(Read() & ~Inexact))
+        return false;
+    Clear();
+    return true;
+}
+
+bool FloatingPointStatus::ClearBothUnlessOnlyInexact()
+{
+    return ClearUnlessOnlyInexact();
 }
 
 bool FloatingPointStatus::Faulted()

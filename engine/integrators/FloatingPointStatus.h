@@ -23,41 +23,40 @@ public:
     // Returns the flags set since the last clear, leaving them set.
     static uint32_t Read();
 
-    // The guard's pair, called around every derivative evaluation. Nearly every
-    // evaluation leaves inexact set, and nothing acts on inexact: clearing only when
-    // another flag is set skips the register write (which stalls the pipeline) on
-    // nearly every call and leaves every other flag exactly as a full clear would.
-    static void ClearUnlessOnlyInexact();
+    // The guard's pair, called around every derivative evaluation.
+    //
+    // Nearly every evaluation leaves inexact set and nothing acts on inexact: the status
+    // is cleared only when another flag is set, which skips the register write on nearly
+    // every call and leaves every other flag exactly as a full clear would.
+    //
+    // On x86-64 both read the SSE status (MXCSR) only. Reading a status register costs
+    // several nanoseconds on current processors, and only x87 code sets the x87 flags:
+    // long double arithmetic and feraiseexcept of overflow, underflow or inexact. Double
+    // arithmetic, the C library's double functions and the operators (which raise only
+    // invalid) all set their flags in MXCSR, so a model's derivative section, which
+    // computes in doubles, raises nothing the x87 word would add. Read and Clear still
+    // cover both; ClearBothUnlessOnlyInexact looks at both, for the first evaluation after
+    // other code (the host's among it) has run.
+    // Both return true when they found (and cleared) a flag other than inexact.
+    static bool ClearUnlessOnlyInexact();
+    static bool ClearBothUnlessOnlyInexact();
     // True when overflow, zero-divide or invalid is set.
     static bool Faulted();
-
-#if defined(__x86_64__)
-private:
-    // MXCSR and x87 status bits, in the same order: invalid, denormal, zero-divide,
-    // overflow, underflow, precision.
-    static const uint32_t kRawFlags = 0x3f;
-    static const uint32_t kRawFaults = 0x01 | 0x04 | 0x08;
-    static const uint32_t kRawInexact = 0x20;
-    static uint32_t RawFlags()
-    {
-        // Double arithmetic runs on SSE (MXCSR); x87 code, as long double and some
-        // library functions use it, records its flags in the x87 status word.
-        uint16_t x87;
-        __asm__ volatile("fnstsw %0" : "=am"(x87));
-        return (_mm_getcsr() | x87) & kRawFlags;
-    }
-#endif
 };
 
 #if defined(__x86_64__)
-inline void FloatingPointStatus::ClearUnlessOnlyInexact()
+inline bool FloatingPointStatus::ClearUnlessOnlyInexact()
 {
-    if (RawFlags() & ~kRawInexact)
-        Clear();
+    // MXCSR flags: invalid 0x01, denormal 0x02, zero-divide 0x04, overflow 0x08,
+    // underflow 0x10, inexact 0x20.
+    if (!(_mm_getcsr() & 0x1f))
+        return false;
+    Clear();
+    return true;
 }
 
 inline bool FloatingPointStatus::Faulted()
 {
-    return (RawFlags() & kRawFaults) != 0;
+    return (_mm_getcsr() & (0x01 | 0x04 | 0x08)) != 0;
 }
 #endif

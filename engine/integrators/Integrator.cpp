@@ -8,9 +8,6 @@
 #include <vector>
 
 #include <cxxabi.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "engine/Thread.h"
 #include "engine/ThreadCancelled.h"
@@ -138,6 +135,7 @@ Integrator::Integrator()
       writeExtraData(false),
       firstDerivEvalOfStep(false),
       postStepDerivEval(false),
+      outsideCodeRan(true),
       restartRequested(false),
       workVectors(),
       currentErrors(nullptr),
@@ -257,6 +255,47 @@ void Integrator::Finalize()
     DeleteArray(residualChange);
 }
 
+namespace {
+
+// The exponent field all ones is an infinity or a NaN; adding one to it carries into the
+// sign bit, and only then. Integer tests raise no floating-point flag of their own (a
+// comparison would, for a denormal operand). Returns the carries of all values or'ed.
+inline uint64_t NonFiniteCarries(const double* values, uint32_t count)
+{
+    const uint64_t exponent = 0x7ff0000000000000ull;
+    const uint64_t exponentOne = 0x0010000000000000ull;
+    if (!values)
+        return 0;
+    uint64_t even = 0;
+    uint64_t odd = 0;
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, values + i, sizeof a);
+        std::memcpy(&b, values + i + 1, sizeof b);
+        even |= (a & exponent) + exponentOne;
+        odd |= (b & exponent) + exponentOne;
+    }
+    if (i < count) {
+        uint64_t a;
+        std::memcpy(&a, values + i, sizeof a);
+        even |= (a & exponent) + exponentOne;
+    }
+    return even | odd;
+}
+
+}  // namespace
+
+inline bool Integrator::AllFinite(bool includeStates) const
+{
+    uint64_t carries = NonFiniteCarries(indVar, 1) | NonFiniteCarries(odeDerivs, nOde) |
+                       NonFiniteCarries(daeResiduals, nDae);
+    if (includeStates)
+        carries |= NonFiniteCarries(odeStates, nOde) | NonFiniteCarries(daeStates, nDae);
+    return (carries >> 63) == 0;
+}
+
 void Integrator::CalculateDerivatives()
 {
     if (!derivativeFunction)
@@ -268,9 +307,18 @@ void Integrator::CalculateDerivatives()
         derivativeFunction(derivArg1, derivArg2);
         return;
     }
-    // Flags raised before the evaluation, by the integrator's own arithmetic, must not
-    // count against it.
-    FloatingPointStatus::ClearUnlessOnlyInexact();
+    // Flags raised before the evaluation (by the integrator's own arithmetic, the solver,
+    // the host) must not count against it. The first evaluation after code outside the
+    // interval ran looks at every status register, the others at the one double
+    // arithmetic uses.
+    bool flagsBefore;
+    if (outsideCodeRan) {
+        outsideCodeRan = false;
+        FloatingPointStatus::ClearBothUnlessOnlyInexact();
+        flagsBefore = true;
+    } else {
+        flagsBefore = FloatingPointStatus::ClearUnlessOnlyInexact();
+    }
     try {
         derivativeFunction(derivArg1, derivArg2);
     } catch (const char*) {
@@ -284,54 +332,15 @@ void Integrator::CalculateDerivatives()
     }
     if (FloatingPointStatus::Faulted())
         throw "floating point error";
-    // A NaN or an infinity that entered without a flag (a quiet NaN or an infinite
+    // A NaN or an infinity that came without a flag (a quiet NaN or an infinite
     // parameter raises none) would otherwise be integrated for ever: every comparison
-    // that should end a step or the run is false on a NaN.
-    if (!AllFinite())
+    // that should end a step or the run is false on a NaN. The evaluation's results are
+    // checked every time. The states change between evaluations only by the integrator's
+    // arithmetic, which cannot make one infinite or NaN without raising a flag, or by
+    // writes from outside: they are checked after each step, at the start of an interval
+    // and whenever a flag was found before the evaluation.
+    if (!AllFinite(flagsBefore || postStepDerivEval))
         throw "floating point error";
-}
-
-namespace {
-
-// The exponent field all ones is an infinity or a NaN; adding one to it carries into the
-// sign bit, and only then. Integer tests raise no floating-point flag of their own (a
-// comparison would, for a denormal operand). Returns the carries of all values or'ed.
-uint64_t NonFiniteCarries(const double* values, uint32_t count)
-{
-    const uint64_t exponent = 0x7ff0000000000000ull;
-    const uint64_t exponentOne = 0x0010000000000000ull;
-    uint64_t carries = 0;
-    if (!values)
-        return 0;
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    const __m128i e = _mm_set1_epi64x(static_cast<long long>(exponent));
-    const __m128i one = _mm_set1_epi64x(static_cast<long long>(exponentOne));
-    __m128i wide = _mm_setzero_si128();
-    for (; i + 2 <= count; i += 2) {
-        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
-        wide = _mm_or_si128(wide, _mm_add_epi64(_mm_and_si128(bits, e), one));
-    }
-    uint64_t halves[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), wide);
-    carries = halves[0] | halves[1];
-#endif
-    for (; i < count; ++i) {
-        uint64_t bits;
-        std::memcpy(&bits, values + i, sizeof bits);
-        carries |= (bits & exponent) + exponentOne;
-    }
-    return carries;
-}
-
-}  // namespace
-
-bool Integrator::AllFinite() const
-{
-    const uint64_t carries = NonFiniteCarries(indVar, 1) | NonFiniteCarries(odeStates, nOde) |
-                             NonFiniteCarries(odeDerivs, nOde) | NonFiniteCarries(daeStates, nDae) |
-                             NonFiniteCarries(daeResiduals, nDae);
-    return (carries >> 63) == 0;
 }
 
 bool Integrator::CalculateAlgebraicStates()

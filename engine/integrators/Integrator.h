@@ -81,8 +81,9 @@ protected:
     void FirstEvaluation();
     // With writeNormalData: the heading, then the states and derivatives.
     void TraceStep(const char* heading);
-    // False when the independent variable, a state or a derivative is infinite or NaN.
-    bool AllFinite() const;
+    // False when the independent variable or a derivative (with includeStates also a
+    // state) is infinite or NaN.
+    bool AllFinite(bool includeStates) const;
 
 public:
     IntegratorSettings settings;
@@ -111,6 +112,9 @@ public:
     bool writeExtraData;
     bool firstDerivEvalOfStep;
     bool postStepDerivEval;
+    // Code other than the integrator's and the solver's may have run since the last
+    // guarded evaluation (set by the solver at the start of every interval).
+    bool outsideCodeRan;
     bool restartRequested;
     static const int kWorkVectorCount = 7;
     double* workVectors[kWorkVectorCount];
