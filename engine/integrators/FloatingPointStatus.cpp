@@ -37,12 +37,10 @@ uint32_t FloatingPointStatus::Read()
     return Translate((_mm_getcsr() & kSseFlags) | (X87Status() & kX87Flags));
 }
 
-bool FloatingPointStatus::ClearBothUnlessOnlyInexact()
+void FloatingPointStatus::ClearBothUnlessOnlyInexact()
 {
-    if (!(Read() & ~Inexact))
-        return false;
-    Clear();
-    return true;
+    if (Read() & ~Inexact)
+        Clear();
 }
 
 uint32_t FloatingPointStatus::Clear()
@@ -81,17 +79,15 @@ uint32_t FloatingPointStatus::Clear()
     return status;
 }
 
-bool FloatingPointStatus::ClearUnlessOnlyInexact()
+void FloatingPointStatus::ClearUnlessOnlyInexact()
 {
-    if (!(Read() & ~Inexact))
-        return false;
-    Clear();
-    return true;
+    if (Read() & ~Inexact)
+        Clear();
 }
 
-bool FloatingPointStatus::ClearBothUnlessOnlyInexact()
+void FloatingPointStatus::ClearBothUnlessOnlyInexact()
 {
-    return ClearUnlessOnlyInexact();
+    ClearUnlessOnlyInexact();
 }
 
 bool FloatingPointStatus::Faulted()

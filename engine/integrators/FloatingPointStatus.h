@@ -37,22 +37,19 @@ public:
     // computes in doubles, raises nothing the x87 word would add. Read and Clear still
     // cover both; ClearBothUnlessOnlyInexact looks at both, for the first evaluation after
     // other code (the host's among it) has run.
-    // Both return true when they found (and cleared) a flag other than inexact.
-    static bool ClearUnlessOnlyInexact();
-    static bool ClearBothUnlessOnlyInexact();
+    static void ClearUnlessOnlyInexact();
+    static void ClearBothUnlessOnlyInexact();
     // True when overflow, zero-divide or invalid is set.
     static bool Faulted();
 };
 
 #if defined(__x86_64__)
-inline bool FloatingPointStatus::ClearUnlessOnlyInexact()
+inline void FloatingPointStatus::ClearUnlessOnlyInexact()
 {
     // MXCSR flags: invalid 0x01, denormal 0x02, zero-divide 0x04, overflow 0x08,
     // underflow 0x10, inexact 0x20.
-    if (!(_mm_getcsr() & 0x1f))
-        return false;
-    Clear();
-    return true;
+    if (_mm_getcsr() & 0x1f)
+        Clear();
 }
 
 inline bool FloatingPointStatus::Faulted()

@@ -287,12 +287,11 @@ inline uint64_t NonFiniteCarries(const double* values, uint32_t count)
 
 }  // namespace
 
-inline bool Integrator::AllFinite(bool includeStates) const
+bool Integrator::AllFinite() const
 {
-    uint64_t carries = NonFiniteCarries(indVar, 1) | NonFiniteCarries(odeDerivs, nOde) |
-                       NonFiniteCarries(daeResiduals, nDae);
-    if (includeStates)
-        carries |= NonFiniteCarries(odeStates, nOde) | NonFiniteCarries(daeStates, nDae);
+    const uint64_t carries = NonFiniteCarries(indVar, 1) | NonFiniteCarries(odeStates, nOde) |
+                             NonFiniteCarries(odeDerivs, nOde) | NonFiniteCarries(daeStates, nDae) |
+                             NonFiniteCarries(daeResiduals, nDae);
     return (carries >> 63) == 0;
 }
 
@@ -311,13 +310,11 @@ void Integrator::CalculateDerivatives()
     // the host) must not count against it. The first evaluation after code outside the
     // interval ran looks at every status register, the others at the one double
     // arithmetic uses.
-    bool flagsBefore;
     if (outsideCodeRan) {
         outsideCodeRan = false;
         FloatingPointStatus::ClearBothUnlessOnlyInexact();
-        flagsBefore = true;
     } else {
-        flagsBefore = FloatingPointStatus::ClearUnlessOnlyInexact();
+        FloatingPointStatus::ClearUnlessOnlyInexact();
     }
     try {
         derivativeFunction(derivArg1, derivArg2);
@@ -334,12 +331,9 @@ void Integrator::CalculateDerivatives()
         throw "floating point error";
     // A NaN or an infinity that came without a flag (a quiet NaN or an infinite
     // parameter raises none) would otherwise be integrated for ever: every comparison
-    // that should end a step or the run is false on a NaN. The evaluation's results are
-    // checked every time. The states change between evaluations only by the integrator's
-    // arithmetic, which cannot make one infinite or NaN without raising a flag, or by
-    // writes from outside: they are checked after each step, at the start of an interval
-    // and whenever a flag was found before the evaluation.
-    if (!AllFinite(flagsBefore || postStepDerivEval))
+    // that should end a step or the run is false on a NaN. Checked once per step, at the
+    // solver's evaluation after it, which every algorithm gets.
+    if (postStepDerivEval && !AllFinite())
         throw "floating point error";
 }
 
@@ -509,12 +503,6 @@ bool Integrator::CalculateSecondDerivatives(double* out)
     return true;
 }
 
-void Integrator::SolveAlgebraicStates()
-{
-    if (nDae > 0 && !CalculateAlgebraicStates())
-        settings.SetStopFlag(true);
-}
-
 void Integrator::FirstEvaluation()
 {
     firstDerivEvalOfStep = true;
@@ -527,10 +515,8 @@ void Integrator::FirstEvaluation()
     firstDerivEvalOfStep = false;
 }
 
-void Integrator::TraceStep(const char* heading)
+void Integrator::WriteTrace(const char* heading)
 {
-    if (!writeNormalData)
-        return;
     WriteMessage(heading);
     WriteStates();
     WriteDerivatives();

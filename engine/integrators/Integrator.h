@@ -76,14 +76,22 @@ public:
 protected:
     // Step building blocks shared by the one-step methods.
     // With algebraic states, solves them and sets the stop flag when that fails.
-    void SolveAlgebraicStates();
+    void SolveAlgebraicStates()
+    {
+        if (nDae > 0 && !CalculateAlgebraicStates())
+            settings.SetStopFlag(true);
+    }
     // One evaluation with firstDerivEvalOfStep set around it.
     void FirstEvaluation();
     // With writeNormalData: the heading, then the states and derivatives.
-    void TraceStep(const char* heading);
-    // False when the independent variable or a derivative (with includeStates also a
-    // state) is infinite or NaN.
-    bool AllFinite(bool includeStates) const;
+    void TraceStep(const char* heading)
+    {
+        if (writeNormalData)
+            WriteTrace(heading);
+    }
+    void WriteTrace(const char* heading);
+    // False when the independent variable, a state or a derivative is infinite or NaN.
+    bool AllFinite() const;
 
 public:
     IntegratorSettings settings;

@@ -127,9 +127,9 @@ TEST(IntegratorGuard, ResetPassIsNotGuarded)
 }
 
 // A NaN or an infinity in the independent variable, a state or a derivative ends the
-// evaluation though no flag is raised; finite extremes pass; the reset pass checks
-// nothing.
-TEST(IntegratorGuard, NonFiniteValuesEndTheEvaluationWithoutAFlag)
+// solver's evaluation after a step though no flag is raised; finite extremes pass; the
+// reset pass checks nothing.
+TEST(IntegratorGuard, NonFiniteValuesEndThePostStepEvaluationWithoutAFlag)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -137,36 +137,37 @@ TEST(IntegratorGuard, NonFiniteValuesEndTheEvaluationWithoutAFlag)
     const double denormal = std::numeric_limits<double>::denorm_min();
     struct Case {
         const char* name;
-        double IntegratorTestSystem::*scalar;  // the independent variable, or null
-        bool derivative;                       // in the derivative array, else the states
-        uint32_t element;                      // 2 is the algebraic element
+        bool time;        // the independent variable
+        bool derivative;  // in the derivative array, else the states
+        uint32_t element; // 2 is the algebraic element
         double value;
         bool ends;
     } cases[] = {
-        {"derivative NaN", nullptr, true, 0, nan, true},
-        {"derivative +inf", nullptr, true, 1, inf, true},
-        {"derivative -inf", nullptr, true, 1, -inf, true},
-        {"state NaN", nullptr, false, 1, nan, true},
-        {"state -inf", nullptr, false, 0, -inf, true},
-        {"algebraic state NaN", nullptr, false, 2, nan, true},
-        {"residual inf", nullptr, true, 2, inf, true},
-        {"independent variable NaN", &IntegratorTestSystem::t, false, 0, nan, true},
-        {"largest double", nullptr, true, 0, -big, false},
-        {"denormal state", nullptr, false, 1, denormal, false},
-        {"negative zero", nullptr, false, 2, -0.0, false},
+        {"derivative NaN", false, true, 0, nan, true},
+        {"derivative +inf", false, true, 1, inf, true},
+        {"derivative -inf", false, true, 1, -inf, true},
+        {"state NaN", false, false, 1, nan, true},
+        {"state -inf", false, false, 0, -inf, true},
+        {"algebraic state NaN", false, false, 2, nan, true},
+        {"residual inf", false, true, 2, inf, true},
+        {"independent variable NaN", true, false, 0, nan, true},
+        {"largest double", false, true, 0, -big, false},
+        {"denormal state", false, false, 1, denormal, false},
+        {"negative zero", false, false, 2, -0.0, false},
     };
     for (const Case& c : cases) {
         for (bool reset : {false, true}) {
             IntegratorTestSystem system(2, 1);
             system.section = [&c](IntegratorTestSystem& s) {
-                if (c.scalar)
-                    s.*c.scalar = c.value;
+                if (c.time)
+                    s.t = c.value;
                 else
                     (c.derivative ? s.derivs : s.states)[c.element] = c.value;
             };
             BareIntegrator integrator;
             system.Attach(integrator);
             integrator.initializationInProgress = reset;
+            integrator.postStepDerivEval = true;
             FloatingPointStatus::Clear();
             const std::string where = std::string(c.name) + (reset ? " in the reset pass" : "");
             EXPECT_EQ(Thrown(integrator), c.ends && !reset ? "floating point error" : "") << where;

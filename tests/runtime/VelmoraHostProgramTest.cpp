@@ -88,7 +88,9 @@ TEST_F(VelmoraHostProgram, NotANumberParameterEndsTheRunAsAFailure) {
     SCOPED_TRACE(arguments);
     const Result r = RunProgram(arguments);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.errors.find("the run failed at t = 0"), std::string::npos) << r.errors;
+    const size_t at = r.errors.find("the run failed at t = ");
+    ASSERT_NE(at, std::string::npos) << r.errors;
+    EXPECT_LT(std::atof(r.errors.c_str() + at + 22), 0.1) << r.errors;  // within the first step
   }
 }
 

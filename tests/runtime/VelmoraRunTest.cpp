@@ -119,8 +119,8 @@ TEST(VelmoraRun, Rk4WithTenStepsPerIntervalEndsInTheErrorStateOnceDosed) {
 
 // A body weight that is not a finite number reaches the states through the initial
 // section without a status flag (a quiet NaN raises none, an infinite factor neither).
-// Every algorithm must end such a run at its first guarded evaluation, as a
-// floating-point fault, instead of integrating NaN for ever.
+// Every algorithm must end such a run after its first step, as a floating-point fault,
+// instead of integrating NaN for ever.
 TEST(VelmoraRun, NonFiniteBodyWeightEndsTheRunInTheErrorStateUnderEveryAlgorithm) {
   const double nan = std::nan("");
   const double inf = HUGE_VAL;
@@ -133,8 +133,28 @@ TEST(VelmoraRun, NonFiniteBodyWeightEndsTheRunInTheErrorStateUnderEveryAlgorithm
       h.SetAlgorithm(ialg, 10);
       h.RunBlocking();
       EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 10, 5}));
-      EXPECT_EQ(h.Get("t"), 0.0);
+      EXPECT_LT(h.Get("t"), 0.1);
     }
+  }
+}
+
+// A NaN written by the host into a state that no derivative reads (the amount
+// metabolised) leaves every derivative finite: the continued run must still end, within
+// its first step.
+TEST(VelmoraRun, NotANumberInAStateEndsTheContinuedRunUnderGearAndRk4) {
+  for (int32_t ialg : {PlimAlgGearStiff, PlimAlgRungeKutta4}) {
+    SCOPED_TRACE(ialg);
+    VelmoraHost h;
+    h.Set("ivdose", 1.0);
+    h.Set("stoptime", 1.0);
+    h.SetAlgorithm(ialg, 100);
+    h.RunBlocking();
+    ASSERT_EQ(h.Get("t"), 1.0);
+    h.Set("am", std::nan(""));
+    h.Set("stoptime", 2.0);
+    h.ContinueBlocking();
+    EXPECT_EQ(h.States(), (std::vector<uint32_t>{11, 1, 10, 5}));
+    EXPECT_LT(h.Get("t"), 1.1);
   }
 }
 
