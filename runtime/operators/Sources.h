@@ -4,6 +4,10 @@
 //
 // Step and Pulse are inline: generated models call them several times in every
 // derivative evaluation.
+#include <cstdint>
+
+#include "runtime/operators/IntegerConversion.h"
+
 class Sources {
 public:
     Sources() = delete;
@@ -35,5 +39,11 @@ public:
 
 private:
     // Pulse from the time since the start on: the remainder after whole periods.
-    static double PulseRemainder(double d, double p, double w);
+    static double PulseRemainder(double d, double p, double w)
+    {
+        // A period of 0 or a quotient beyond 32 bits gives INT_MIN with the invalid flag.
+        const int32_t n = TruncateToInt32(d / p);
+        const double r = d - n * p;
+        return r < w ? 1.0 : 0.0;
+    }
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/integrators/FloatingPointStatus.h"
-#include "runtime/operators/IntegerConversion.h"
+#include <cstdint>
 
 namespace {
 
@@ -85,7 +85,13 @@ double PulseByTheFormula(double t, double tz, double p, double w)
         return 0.0;
     volatile double d = t - tz;
     volatile double q = d / p;
-    const int32_t n = TruncateToInt32(q);
+    // The conversion as the processor does it: INT_MIN with the invalid flag for a
+    // quotient that does not fit.
+    int32_t n = INT32_MIN;
+    if (q > -2147483649.0 && q < 2147483648.0)
+        n = static_cast<int32_t>(q);
+    else
+        std::feraiseexcept(FE_INVALID);
     volatile double r = d - n * p;
     return r < w ? 1.0 : 0.0;
 }
