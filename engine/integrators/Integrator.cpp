@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <cxxabi.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/Thread.h"
 #include "engine/ThreadCancelled.h"
@@ -257,42 +260,61 @@ void Integrator::Finalize()
 
 namespace {
 
-// The exponent field all ones is an infinity or a NaN; adding one to it carries into the
-// sign bit, and only then. Integer tests raise no floating-point flag of their own (a
-// comparison would, for a denormal operand). Returns the carries of all values or'ed.
-inline uint64_t NonFiniteCarries(const double* values, uint32_t count)
-{
-    const uint64_t exponent = 0x7ff0000000000000ull;
-    const uint64_t exponentOne = 0x0010000000000000ull;
-    if (!values)
-        return 0;
-    uint64_t even = 0;
-    uint64_t odd = 0;
-    uint32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        uint64_t a;
-        uint64_t b;
-        std::memcpy(&a, values + i, sizeof a);
-        std::memcpy(&b, values + i + 1, sizeof b);
-        even |= (a & exponent) + exponentOne;
-        odd |= (b & exponent) + exponentOne;
+// Tells whether any of the values added is an infinity or a NaN: the exponent field all
+// ones. Adding one to the field carries into the sign bit, and only then, so the carries
+// of all values or'ed together answer for all of them. Integer operations raise no
+// floating-point flag of their own (a comparison would, for a denormal operand).
+class NonFiniteDetector {
+public:
+    void Add(const double* values, uint32_t count)
+    {
+        if (!values)
+            return;
+        const double* end = values + count;
+#if defined(__SSE2__)
+        for (; end - values >= 2; values += 2) {
+            const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+            wide_ = _mm_or_si128(wide_, _mm_add_epi64(_mm_and_si128(bits, _mm_set1_epi64x(kExponent)),
+                                                      _mm_set1_epi64x(kExponentOne)));
+        }
+#endif
+        for (; values != end; ++values) {
+            uint64_t bits;
+            std::memcpy(&bits, values, sizeof bits);
+            carries_ |= (bits & kExponent) + kExponentOne;
+        }
     }
-    if (i < count) {
-        uint64_t a;
-        std::memcpy(&a, values + i, sizeof a);
-        even |= (a & exponent) + exponentOne;
+    bool Found() const
+    {
+        uint64_t carries = carries_;
+#if defined(__SSE2__)
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), wide_);
+        carries |= halves[0] | halves[1];
+#endif
+        return (carries >> 63) != 0;
     }
-    return even | odd;
-}
+
+private:
+    static const long long kExponent = 0x7ff0000000000000ll;
+    static const long long kExponentOne = 0x0010000000000000ll;
+    uint64_t carries_ = 0;
+#if defined(__SSE2__)
+    __m128i wide_ = _mm_setzero_si128();
+#endif
+};
 
 }  // namespace
 
 bool Integrator::AllFinite() const
 {
-    const uint64_t carries = NonFiniteCarries(indVar, 1) | NonFiniteCarries(odeStates, nOde) |
-                             NonFiniteCarries(odeDerivs, nOde) | NonFiniteCarries(daeStates, nDae) |
-                             NonFiniteCarries(daeResiduals, nDae);
-    return (carries >> 63) == 0;
+    NonFiniteDetector detector;
+    detector.Add(indVar, 1);
+    detector.Add(odeStates, nOde);
+    detector.Add(odeDerivs, nOde);
+    detector.Add(daeStates, nDae);
+    detector.Add(daeResiduals, nDae);
+    return !detector.Found();
 }
 
 void Integrator::CalculateDerivatives()
