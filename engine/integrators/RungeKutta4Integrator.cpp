@@ -16,7 +16,7 @@ void BeginStages(uint32_t n, double* y, const double* f, double* y0, double* sum
     uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128d va = _mm_set1_pd(a);
-    for (; i + 2 <= n; i += 2) {
+    for (; n - i >= 2; i += 2) {
         const __m128d vy = _mm_loadu_pd(y + i);
         const __m128d vf = _mm_loadu_pd(f + i);
         _mm_storeu_pd(y0 + i, vy);
@@ -38,7 +38,7 @@ void MiddleStage(uint32_t n, double* y, const double* f, const double* y0, doubl
 #if defined(__SSE2__)
     const __m128d va = _mm_set1_pd(a);
     const __m128d two = _mm_set1_pd(2.0);
-    for (; i + 2 <= n; i += 2) {
+    for (; n - i >= 2; i += 2) {
         const __m128d vf = _mm_loadu_pd(f + i);
         _mm_storeu_pd(sum + i, _mm_add_pd(_mm_loadu_pd(sum + i), _mm_mul_pd(two, vf)));
         _mm_storeu_pd(y + i, _mm_add_pd(_mm_loadu_pd(y0 + i), _mm_mul_pd(va, vf)));
@@ -56,7 +56,7 @@ void CombineStages(uint32_t n, double* y, const double* f, const double* y0, con
     uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128d va = _mm_set1_pd(a);
-    for (; i + 2 <= n; i += 2) {
+    for (; n - i >= 2; i += 2) {
         const __m128d total = _mm_add_pd(_mm_loadu_pd(f + i), _mm_loadu_pd(sum + i));
         _mm_storeu_pd(y + i, _mm_add_pd(_mm_loadu_pd(y0 + i), _mm_mul_pd(va, total)));
     }
