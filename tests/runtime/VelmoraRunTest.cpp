@@ -125,7 +125,7 @@ TEST(VelmoraRun, NonFiniteBodyWeightEndsTheRunInTheErrorStateUnderEveryAlgorithm
   const double nan = std::nan("");
   const double inf = HUGE_VAL;
   for (double bw : {nan, inf, -inf}) {
-    for (int32_t ialg : {1, 2, 3, 4, 5, 13, 8}) {
+    for (int32_t ialg : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
       SCOPED_TRACE("bw " + std::to_string(bw) + ", ialg " + std::to_string(ialg));
       VelmoraHost h;
       h.Set("bw", bw);
