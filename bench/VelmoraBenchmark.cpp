@@ -236,10 +236,6 @@ namespace {
 // per interval, dosed.
 void BM_VelmoraCurrentOverBaseline(benchmark::State& state) {
   Velmora* base = Velmora::Baseline();
-  if (base == nullptr) {
-    state.SkipWithError("set PLIM_BENCH_BASELINE to the library to compare with");
-    return;
-  }
   Velmora& current = Velmora::Get();
   const int32_t ialg = static_cast<int32_t>(state.range(0));
   const int32_t nstp = static_cast<int32_t>(state.range(1));
@@ -267,11 +263,16 @@ void BM_VelmoraCurrentOverBaseline(benchmark::State& state) {
   state.counters["ratio"] = bestCurrent / bestBase;
   state.counters["identical"] = identical ? 1 : 0;
 }
-BENCHMARK(BM_VelmoraCurrentOverBaseline)
-    ->Args({PlimAlgGearStiff, 10, 0})
-    ->Args({PlimAlgGearStiff, 10, 1})
-    ->Args({PlimAlgRungeKutta4, 100, 0})
-    ->Args({PlimAlgRungeKutta4, 100, 1})
-    ->Unit(benchmark::kMillisecond);
+// Registered only when there is a baseline to compare with.
+const bool kBaselineRegistered = [] {
+  if (std::getenv("PLIM_BENCH_BASELINE") == nullptr) return false;
+  benchmark::RegisterBenchmark("BM_VelmoraCurrentOverBaseline", BM_VelmoraCurrentOverBaseline)
+      ->Args({PlimAlgGearStiff, 10, 0})
+      ->Args({PlimAlgGearStiff, 10, 1})
+      ->Args({PlimAlgRungeKutta4, 100, 0})
+      ->Args({PlimAlgRungeKutta4, 100, 1})
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace
