@@ -229,8 +229,8 @@ void PlimSimExecutionManager::DebugTick() {
   const bool debuggable = lineSymbol != 0 && fileSymbol != 0 && blockSymbol != 0;
   const uint32_t debugRun = t_debugRunInstance;
 
-  // The status word is read, not cleared: the integrators clear it before every guarded
-  // evaluation, so it holds what was raised since the last one began.
+  // The status word is read, not cleared: before every guarded evaluation the integrators
+  // clear every flag but inexact, so it holds what was raised since the last one began.
   bool newException = false;
   if (FloatingPointStatus::Read() > FloatingPointStatus::Inexact && !floatingPointReported_.exchange(true)) {
     newException = true;
