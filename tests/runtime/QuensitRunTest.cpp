@@ -264,7 +264,7 @@ TEST_F(QuensitRun, EveryAlgorithmKeepsTheAmountBalance) {
   };
   const Algorithm algorithms[] = {{1, true},  {2, true},  {3, true},   {4, true},
                                   {5, true},  {8, false}, {9, false},  {12, false},
-                                  {13, true}, {14, false}, {15, false}};
+                                  {13, true}, {14, false}, {15, true}};
   for (const auto& [algorithm, required] : algorithms) {
     SCOPED_TRACE(algorithm);
     SetLong("ialg", algorithm);
