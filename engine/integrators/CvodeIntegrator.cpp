@@ -7,6 +7,8 @@
 
 #include <cxxabi.h>
 
+#include "engine/SharedValue.h"
+
 #include <cvode/cvode.h>
 #include <cvode/cvode_diag.h>
 #include <cvode/cvode_ls.h>
@@ -20,6 +22,9 @@
 static_assert(sizeof(realtype) == sizeof(double), "the library must compute in double");
 
 namespace {
+
+// Any non-zero byte reads as a set stop flag; every writer stores 1.
+const uint8_t kStopMarker = 2;
 
 const char kCreationFailed[] = "ERROR: CVodeMalloc failed in CVODE.\n";
 const char kInconsistentBandwidths[] =
@@ -337,25 +342,26 @@ void CvodeIntegrator::EvaluateInsideCall()
     // A failing algebraic solve at a trial point is dropped like the model's stop there.
     if (nDae > 0)
         CalculateAlgebraicStates();
-    const bool before = settings.GetStopFlag();
-    if (before || !insideCall) {
+    uint8_t* flag = settings.stopFlag;
+    if (!flag || !insideCall || LoadShared(flag) != 0) {
         CalculateDerivatives();
         return;
     }
     CalculateDerivatives();
-    if (!settings.GetStopFlag())
+    if (LoadShared(flag) == 0)
         return;
     // The flag rose during this evaluation: the model's terminate condition at a trial
-    // point, or a host stop that landed meanwhile. The model answers the same at the same
-    // point; a host stop does not come back once cleared.
-    settings.SetStopFlag(false);
+    // point, or a host stop that landed meanwhile. Both store 1; the model stores it again
+    // at the same point, over a marker that still reads as set, so its text is not
+    // written twice. A host stop does not come back.
+    StoreShared<uint8_t>(flag, kStopMarker);
     CalculateDerivatives();
-    if (settings.GetStopFlag())
-        modelStopInsideCall = true;
-    else
+    if (LoadShared(flag) == kStopMarker)
         hostStopInsideCall = true;
-    // From here on the flag stays set for the rest of the call.
-    settings.SetStopFlag(true);
+    else
+        modelStopInsideCall = true;
+    // Set for the rest of the call.
+    StoreShared<uint8_t>(flag, 1);
 }
 
 void CvodeIntegrator::LibraryDiagnostic(int errorCode, const char* module, const char* function, const char* text)
