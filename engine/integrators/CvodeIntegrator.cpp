@@ -293,7 +293,7 @@ void CvodeIntegrator::Step()
     // solution; the solver's evaluation at tout lets it raise it again. A host stop stays.
     if (modelStopInsideCall && !hostStopInsideCall && !stopBeforeCall)
         settings.SetStopFlag(false);
-    if (result < 0) {
+    if (result != CV_SUCCESS) {
         settings.SetStopFlag(true);
         // The states below are those at the time the library reached.
         *indVar = reached;
