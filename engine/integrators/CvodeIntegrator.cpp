@@ -235,6 +235,13 @@ int CvodeIntegrator::ErrorWeights(const double* y, double* weights)
 
 void CvodeIntegrator::Step()
 {
+    // Without its arrays (never initialised, or finalized) there is nothing to step.
+    if (nOde == 0 || !previousStates || !odeStates || !indVar) {
+        FreeMemory();
+        WriteMessage(kCreationFailed);
+        settings.SetStopFlag(true);
+        return;
+    }
     // Restart when the states or the time are not those the library left: a host write, a
     // restored checkpoint, a serviced event.
     bool restart = false;

@@ -282,6 +282,19 @@ TEST(CvodeIntegrator, FailuresStopTheRunWithTheirMessages)
         EXPECT_TRUE(integ.settings.GetStopFlag());
         EXPECT_EQ(integ.messageBuffer, creationFailed);
     }
+    {
+        // Finalized: its arrays are gone.
+        IntegratorTestSystem sys(1, 0);
+        CvodeIntegrator integ;
+        sys.Attach(integ);
+        integ.stepSize = 0.1;
+        integ.Step();
+        EXPECT_EQ(integ.messageBuffer, "");
+        integ.Finalize();
+        integ.Step();
+        EXPECT_TRUE(integ.settings.GetStopFlag());
+        EXPECT_EQ(integ.messageBuffer, creationFailed);
+    }
     // Tolerances the library cannot use: its own complaint, or ours for a NaN, then the
     // creation failure; the next Step tries again.
     for (double relative : {-1e-6, std::nan("")}) {
