@@ -263,6 +263,9 @@ TEST(CvodeIntegrator, UsesTheFirstStatesRelativeToleranceReadAtEveryCall)
 TEST(CvodeIntegrator, FailuresStopTheRunWithTheirMessages)
 {
     const std::string creationFailed = "ERROR: CVodeMalloc failed in CVODE.\n\n";
+    // Every diagnostic goes to the message buffer; nothing is printed.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     {
         // No states: nothing for the library, and nothing read through a null pointer.
         IntegratorTestSystem sys(0, 0);
@@ -313,6 +316,19 @@ TEST(CvodeIntegrator, FailuresStopTheRunWithTheirMessages)
         EXPECT_NEAR(run.model.y[0], std::exp(-run.model.t), 1e-5);
         EXPECT_EQ(integ.messageBuffer, "");
     }
+    {
+        // The library's own diagnostic, as text: a step too short to leave the time.
+        CvodeIntegrator integ;
+        Harness run(integ, Decay, {1.0}, 1e-6, 1e-8, 0.01, 0.1);
+        ASSERT_TRUE(run.StepTowards(0.1));
+        integ.stepSize = 1e-300;
+        integ.Step();
+        EXPECT_TRUE(integ.settings.GetStopFlag());
+        EXPECT_EQ(integ.messageBuffer.rfind("[CVODE ERROR]  CVode\n  ", 0), 0u) << integ.messageBuffer;
+        EXPECT_EQ(integ.messageBuffer.substr(integ.messageBuffer.size() - 4), "\n\n\n\n");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // More work than the library does in one call: its diagnostic, the stop flag, and the

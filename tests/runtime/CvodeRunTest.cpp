@@ -113,7 +113,7 @@ void DoseEverything(Host& h, bool inhalation) {
   if (inhalation) h.Set("inhdose", 1.0);
 }
 
-// Both methods solve to a tolerance of 1e-10; their difference stays within a few hundred
+// Both methods solve to a tolerance of 1e-10; their difference stays within a thousand
 // times it, the allowance for the dosing switches that neither method sees in advance.
 TEST(CvodeRun, VelmoraAgreesWithGear) {
   Host h(PLIM_VELMORA_PATH, 1);
