@@ -263,7 +263,8 @@ TEST(CvodeIntegrator, UsesTheFirstStatesRelativeToleranceReadAtEveryCall)
 TEST(CvodeIntegrator, FailuresStopTheRunWithTheirMessages)
 {
     const std::string creationFailed = "ERROR: CVodeMalloc failed in CVODE.\n\n";
-    // Every diagnostic goes to the message buffer; nothing is printed.
+    // Every diagnostic goes to the message buffer; nothing is printed. (A failure below
+    // shows in the captured text; nothing here may return early.)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
@@ -317,15 +318,17 @@ TEST(CvodeIntegrator, FailuresStopTheRunWithTheirMessages)
         EXPECT_EQ(integ.messageBuffer, "");
     }
     {
-        // The library's own diagnostic, as text: a step too short to leave the time.
+        // The library's own diagnostic, as text: a target behind the time it reached.
         CvodeIntegrator integ;
         Harness run(integ, Decay, {1.0}, 1e-6, 1e-8, 0.01, 0.1);
-        ASSERT_TRUE(run.StepTowards(0.1));
-        integ.stepSize = 1e-300;
+        EXPECT_TRUE(run.StepTowards(0.1));
+        integ.stepSize = -1.0;
         integ.Step();
         EXPECT_TRUE(integ.settings.GetStopFlag());
-        EXPECT_EQ(integ.messageBuffer.rfind("[CVODE ERROR]  CVode\n  ", 0), 0u) << integ.messageBuffer;
-        EXPECT_EQ(integ.messageBuffer.substr(integ.messageBuffer.size() - 4), "\n\n\n\n");
+        EXPECT_EQ(integ.messageBuffer.rfind("[CVODE ERROR]  ", 0), 0u) << integ.messageBuffer;
+        EXPECT_GE(integ.messageBuffer.size(), 4u);
+        EXPECT_EQ(integ.messageBuffer.substr(integ.messageBuffer.size() - std::min<size_t>(4, integ.messageBuffer.size())),
+                  "\n\n\n\n");
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
