@@ -459,6 +459,34 @@ TEST(CvodeIntegrator, StopFlagRaisedInsideTheCall)
     }
 }
 
+// With the trace switch on, each Step writes its start: the heading, the time, the states
+// and their derivatives at the step-start evaluation, which is flagged as the step's first.
+TEST(CvodeIntegrator, TraceOfTheStepStart)
+{
+    IntegratorTestSystem sys(1, 0);
+    IntegratorTestSystem::Fill(sys.states, {2.0});
+    std::vector<bool> firstFlags;
+    CvodeIntegrator integ;
+    sys.section = [&integ, &firstFlags](IntegratorTestSystem& s) {
+        s.derivs[0] = -s.states[0];
+        firstFlags.push_back(integ.firstDerivEvalOfStep);
+    };
+    sys.Attach(integ);
+    integ.writeNormalData = true;
+    integ.stepSize = 0.1;
+    integ.Step();
+    EXPECT_EQ(integ.messageBuffer.rfind("Start of step.\nInd Var:     0.000000\nODE States: \n"
+                                        "  States:     2.000000\n  Derivs:    -2.000000\n",
+                                        0),
+              0u)
+        << integ.messageBuffer;
+    ASSERT_GT(firstFlags.size(), 1u);
+    EXPECT_TRUE(firstFlags[0]);
+    EXPECT_EQ(std::count(firstFlags.begin(), firstFlags.end(), true), 1);
+    EXPECT_EQ(integ.currentOrder, 2);
+    EXPECT_EQ(integ.algorithmId, AlgorithmCvode);
+}
+
 // Any number of adapters integrate at once, each reaching its own states.
 template <int K>
 struct OwnSystem {
