@@ -11,6 +11,7 @@
 
 #include "IntegratorTestSystem.h"
 #include "MultiValueTestHarness.h"
+#include "OdeSolverTestModel.h"
 
 using mvtest::Harness;
 
@@ -457,6 +458,38 @@ TEST(CvodeIntegrator, StopFlagRaisedInsideTheCall)
         EXPECT_GT(run.model.t, 0.5);
         EXPECT_NEAR(run.model.y[0], std::exp(-run.model.t), 1e-5);
     }
+}
+
+// Through the solver: a decay whose state event (y = 1/2) resets the state to 1. The
+// search backs up to checkpoints and the reset writes the state, and each time the library
+// starts afresh from the current point: y(2) = exp(-(2 - 2 ln 2)) = 4 exp(-2).
+TEST(CvodeIntegrator, StateEventsWithResetsThroughTheSolver)
+{
+    static std::vector<double> serviceTimes;
+    static bool flag;
+    serviceTimes.clear();
+    SolverTestModel m;
+    m.section = [](SolverTestModel& model, uint32_t, uint32_t arg2) {
+        if (arg2 == 7) {
+            serviceTimes.push_back(model.t);
+            model.y[0] = 1.0;
+        }
+        model.dy[0] = -model.y[0];
+        model.solver.AddEvent(1, OdeStateEvent, model.y[0] - 0.5, SolverTestModel::kInstance, 7, &flag);
+    };
+    ASSERT_TRUE(m.Start(AlgorithmCvode, {1.0}, 0.1, 1));
+    m.solver.integrator->SetMaxRelativeError(0, 1e-10);
+    m.solver.integrator->SetMaxAbsoluteError(0, 1e-12);
+    m.solver.settings.SetCommIntOnEvent(false);
+    for (int k = 0; k < 20; ++k)
+        ASSERT_TRUE(m.solver.Step()) << m.solver.messageBuffer;
+    EXPECT_NEAR(m.t, 2.0, 1e-12);
+    ASSERT_EQ(serviceTimes.size(), 2u);
+    // Located within the search resolution after each crossing.
+    for (int k = 0; k < 2; ++k)
+        EXPECT_NEAR(serviceTimes[k], (k + 1) * std::log(2.0), 1e-7) << k;
+    EXPECT_NEAR(m.y[0], 4.0 * std::exp(-2.0), 1e-7);
+    EXPECT_EQ(m.solver.integrator->messageBuffer, "");
 }
 
 // With the trace switch on, each Step writes its start: the heading, the time, the states
