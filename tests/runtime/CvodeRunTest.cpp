@@ -21,6 +21,7 @@ struct Deliveries {
   std::condition_variable changed;
   std::map<uint32_t, std::string> status;  // every text, each followed by '|'
   std::map<uint32_t, std::vector<PlimExecutionState>> states;
+  std::map<uint32_t, long> ticks;
 };
 
 Deliveries& deliveries() {
@@ -32,6 +33,12 @@ void OnStatus(uint32_t, uint32_t user, const char* text) {
   Deliveries& d = deliveries();
   std::lock_guard<std::mutex> lock(d.mutex);
   d.status[user] += std::string(text ? text : "") + "|";
+}
+
+void OnTick(uint32_t, uint32_t user, PlimTickType) {
+  Deliveries& d = deliveries();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  ++d.ticks[user];
 }
 
 void OnState(uint32_t, uint32_t user, PlimExecutionState, PlimExecutionState now) {
@@ -47,6 +54,7 @@ struct Host {
     index = PLIM(lib, PlimCreate)();
     PLIM(lib, PlimAddStatusCallback)(index, user, &OnStatus);
     PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(index, user, &OnState);
+    PLIM(lib, PlimAddTickCallbackFunction)(index, user, &OnTick);
     Clear();
   }
   ~Host() { PLIM(lib, PlimFinalize)(); }
@@ -72,6 +80,11 @@ struct Host {
     std::lock_guard<std::mutex> lock(d.mutex);
     d.status[user].clear();
     d.states[user].clear();
+    d.ticks[user] = 0;
+  }
+  long Ticks() {
+    std::lock_guard<std::mutex> lock(deliveries().mutex);
+    return deliveries().ticks[user];
   }
   std::string Status() {
     std::lock_guard<std::mutex> lock(deliveries().mutex);
@@ -240,7 +253,10 @@ TEST(CvodeRun, HostStopEndsALongRun) {
   h.Set("stoptime", stoptime);
   for (int round = 0; round < 5; ++round) {
     h.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    // Past the initial section, which clears the flag, and integrating: output ticks come.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (h.Ticks() < 10 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + 3 * round));
     PLIM(h.lib, PlimStop)(h.index);
     ASSERT_TRUE(h.WaitFinished());
     EXPECT_EQ(h.ExecutionStates().back(), PlimExecFinished);
