@@ -21,4 +21,4 @@ cmake -S . -B build-tsan -G Ninja -DPLIM_SANITIZE=thread -DPLIM_BUILD_BENCHMARKS
 cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine_tests \
   --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems'
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/runtime_tests --gtest_filter='RunControl*:TwoLibraries.ThreadedDlsodes*:Debugger*:BreakpointList*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/runtime_tests --gtest_filter='RunControl*:TwoLibraries.ThreadedDlsodes*:CvodeRun.*:Debugger*:BreakpointList*'
