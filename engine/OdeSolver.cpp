@@ -555,9 +555,7 @@ void OdeSolver::ClearEventQueues()
 
 void OdeSolver::WriteMessage(const char* text)
 {
-    if (text)
-        messageBuffer += text;
-    messageBuffer += '\n';
+    messageText.Append(messageBuffer, text);
 }
 
 void OdeSolver::DebugDump(const char* label)

@@ -10,6 +10,7 @@
 #include "engine/CheckPoint.h"
 #include "engine/EngineTypes.h"
 #include "engine/EventQueue.h"
+#include "engine/MessageText.h"
 #include "engine/OdeEvent.h"
 #include "engine/StateStorage.h"
 #include "engine/integrators/Integrator.h"
@@ -143,6 +144,8 @@ public:
     std::mutex syncPointsLock;
 
 private:
+    MessageText messageText;         // keeps messageBuffer bounded
+
     enum StepGroup { FixedStepGroup, VariableStepGroup, OtherStepGroup };
     static StepGroup GroupOf(IntegrationAlgorithm algorithm);
 

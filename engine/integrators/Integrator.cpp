@@ -477,9 +477,7 @@ void Integrator::TraceStep(const char* heading)
 
 void Integrator::WriteMessage(const char* text)
 {
-    if (text)
-        messageBuffer += text;
-    messageBuffer += '\n';
+    messageText.Append(messageBuffer, text);
 }
 
 void Integrator::WriteStates()

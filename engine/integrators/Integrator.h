@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/EngineTypes.h"
+#include "engine/MessageText.h"
 #include "engine/integrators/IntegratorSettings.h"
 
 // Algorithm codes; the fixed underlying type lets a field hold any code, also an
@@ -137,4 +138,7 @@ public:
     double* pointChange;
     double* residualChange;
     std::string messageBuffer;
+
+private:
+    MessageText messageText;         // keeps messageBuffer bounded
 };
