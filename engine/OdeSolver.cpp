@@ -49,6 +49,7 @@ OdeSolver::OdeSolver()
       stateEventsPresent(false),
       nextTimeEventId(1),
       regridRequested(false),
+      eventsQueuedSinceTarget(false),
       scaledStartBeforeAdvance(0.0)
 {
     settings.SetStopFlag(false);
@@ -282,6 +283,27 @@ bool OdeSolver::CalcIntervalEnd()
     return true;
 }
 
+void OdeSolver::BringTargetForward(double stepStart)
+{
+    const double t = *indVar;
+    EventQueue* queues[] = {&timeEvents, &intervalEvents};
+    for (EventQueue* queue : queues) {
+        for (EventQueue::Iterator it = queue->GetListStart(); !queue->IsListEnd(it); ++it) {
+            OdeEvent* event = static_cast<OdeEvent*>(queue->GetEvent(it));
+            if (event && event->value < t - TimeThreshold(t) && event->value >= stepStart - TimeThreshold(stepStart))
+                event->value = t;
+        }
+    }
+    double candidate = 0.0;
+    if (!CheckForIndependentVarEvents(&candidate) || !(stopTarget - candidate > TimeThreshold(candidate)))
+        return;
+    // The grid moved on when the interval end became the target; that end is still to be
+    // reached after the event.
+    if (stopTarget == intervalEnd)
+        scaledIntervalStart = scaledStartBeforeAdvance;
+    stopTarget = candidate;
+}
+
 bool OdeSolver::CheckForIndependentVarEvents(double* candidate)
 {
     const double largest = std::numeric_limits<double>::max();
@@ -414,6 +436,7 @@ bool OdeSolver::Step()
         return false;
     }
     firstStep = false;
+    eventsQueuedSinceTarget = false;
     CalcIntervalEnd();
 
     for (;;) {
@@ -431,10 +454,15 @@ bool OdeSolver::Step()
                 return false;
             }
         }
+        const double stepStart = *indVar;
         IntegratorStep();
         if (!HandleStateEvents()) {
             settings.SetStopFlag(true);
             return false;
+        }
+        if (eventsQueuedSinceTarget) {
+            eventsQueuedSinceTarget = false;
+            BringTargetForward(stepStart);
         }
         const double t = *indVar;
         if (stopTarget - t <= TimeThreshold(t)) {

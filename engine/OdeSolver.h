@@ -160,6 +160,13 @@ private:
     void ServiceEvent(OdeEvent* event);
     // One step of the state-event search towards stopTarget.
     bool SearchStep();
+    // After a step during which the model queued time or interval events: an event due
+    // before the stop target becomes the target; one due inside the step just taken is
+    // serviced at its end, the earliest point the solver still reaches.
+    void BringTargetForward(double stepStart);
+
+    // A time or interval event was queued since the stop target was chosen.
+    bool eventsQueuedSinceTarget;
 
     // Grid position before CalcIntervalEnd last advanced it, so a state event that ends
     // an interval early can put the unreached interval end back.
