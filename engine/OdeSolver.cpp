@@ -385,9 +385,10 @@ bool OdeSolver::IntegratorStep()
         integrator->stepSize = stepSize;
         integrator->Step();
     }
-    integrator->postStepDerivEval = true;
-    integrator->CalculateDerivatives();
-    integrator->postStepDerivEval = false;
+    {
+        ScopedFlag postStep(integrator->postStepDerivEval);
+        integrator->CalculateDerivatives();
+    }
     if (nDae > 0 && !integrator->CalculateAlgebraicStates())
         settings.SetStopFlag(true);
     return true;

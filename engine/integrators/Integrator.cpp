@@ -456,14 +456,8 @@ void Integrator::SolveAlgebraicStates()
 
 void Integrator::FirstEvaluation()
 {
-    firstDerivEvalOfStep = true;
-    try {
-        CalculateDerivatives();
-    } catch (...) {
-        firstDerivEvalOfStep = false;
-        throw;
-    }
-    firstDerivEvalOfStep = false;
+    ScopedFlag first(firstDerivEvalOfStep);
+    CalculateDerivatives();
 }
 
 void Integrator::TraceStep(const char* heading)

@@ -35,6 +35,19 @@ enum JacobianType : int32_t {
     JacobianAllStates = 3
 };
 
+// Sets a flag for one scope and clears it however the scope ends, an exception out of
+// an evaluation included.
+class ScopedFlag {
+public:
+    explicit ScopedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~ScopedFlag() { flag_ = false; }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
 class Integrator {
 public:
     Integrator();

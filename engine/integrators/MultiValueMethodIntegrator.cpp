@@ -107,18 +107,6 @@ void ReleaseRows(double**& m, uint32_t rows)
     m = nullptr;
 }
 
-// Keeps firstDerivEvalOfStep cleared however the evaluation ends.
-class FirstEvaluationFlag {
-public:
-    explicit FirstEvaluationFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FirstEvaluationFlag() { flag_ = false; }
-    FirstEvaluationFlag(const FirstEvaluationFlag&) = delete;
-    FirstEvaluationFlag& operator=(const FirstEvaluationFlag&) = delete;
-
-private:
-    bool& flag_;
-};
-
 }  // namespace
 
 MultiValueMethodIntegrator::MultiValueMethodIntegrator()
@@ -362,7 +350,7 @@ void MultiValueMethodIntegrator::Step()
     UpdateMaxErrorVector(true);
     bool rescale = fullStart || std::fabs(h - nordsieckStepSize) > 1e-15 * stepChangeTolerance;
     {
-        FirstEvaluationFlag first(firstDerivEvalOfStep);
+        ScopedFlag first(firstDerivEvalOfStep);
         EvaluateAtIterate();
     }
     if (writeNormalData) {

@@ -23,19 +23,25 @@ void zzrset(uint32_t index) {
   Integrator* integrator = solver->integrator;
   if (integrator == nullptr) return;  // nothing to evaluate with
 
-  solver->SetInitializationInProgress(true);
+  // The reset pass ends however its evaluations end: a flag left set would make a later
+  // run's evaluations unguarded and drop its events.
+  struct ResetPass {
+    OdeSolver* solver;
+    explicit ResetPass(OdeSolver* s) : solver(s) { solver->SetInitializationInProgress(true); }
+    ~ResetPass() { solver->SetInitializationInProgress(false); }
+  } pass(solver);
   solver->SetDerivFuncArg1(index);
   solver->SetDerivFuncArg2(500);
   integrator->CalculateDerivatives();  // the initial conditions from the parameters
   control::SetFlag(*inst, MCB::zzstopflag, false);
   solver->CopyInitCondsToStates();
   // The derivatives at the initial states; stateful operators take their initial values.
-  integrator->firstDerivEvalOfStep = true;
   solver->SetDerivFuncArg2(500);
-  integrator->CalculateDerivatives();
-  integrator->firstDerivEvalOfStep = false;
+  {
+    ScopedFlag first(integrator->firstDerivEvalOfStep);
+    integrator->CalculateDerivatives();
+  }
   if (rt->AlgebraicStateSymbols() != 0) integrator->CalculateAlgebraicStates();
-  solver->SetInitializationInProgress(false);
   if (inst->preStepPending.exchange(false)) control::SetFlag(*inst, MCB::zzstepstop, true);
 }
 

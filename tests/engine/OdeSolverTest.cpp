@@ -263,6 +263,42 @@ TEST(OdeSolverStep, StopFlagEndsTheIntervalWithoutIntervalDone)
     EXPECT_TRUE(m.solver.messageBuffer.empty());
 }
 
+// A failing evaluation (the model's text exception) ends the step; the flags that mark
+// the evaluation in progress must not outlive it, or a continued run would record
+// state-event values during event services and Jacobians.
+TEST(OdeSolverStep, EvaluationThatThrowsLeavesNoEvaluationFlagSet)
+{
+    for (IntegrationAlgorithm algorithm : {AlgorithmRungeKutta4, AlgorithmGearStiff}) {
+        for (bool atPostStep : {false, true}) {
+            SolverTestModel m;
+            bool thrown = false;
+            m.section = [&](SolverTestModel& s, uint32_t, uint32_t arg2) {
+                s.dy[0] = -s.y[0];
+                s.solver.AddEvent(1, OdeStateEvent, s.y[0] - 0.5, SolverTestModel::kInstance, 7, nullptr);
+                Integrator* integrator = s.solver.integrator;
+                const bool marked = atPostStep ? integrator->postStepDerivEval : integrator->firstDerivEvalOfStep;
+                if (arg2 == SolverTestModel::kSection && marked && !thrown) {
+                    thrown = true;
+                    throw "floating point error";
+                }
+            };
+            ASSERT_TRUE(m.Start(algorithm, {1.0}, 0.1, 10));
+            EXPECT_THROW(m.solver.Step(), const char*);
+            ASSERT_TRUE(thrown);
+            EXPECT_FALSE(m.solver.integrator->postStepDerivEval) << algorithm << atPostStep;
+            EXPECT_FALSE(m.solver.integrator->firstDerivEvalOfStep) << algorithm << atPostStep;
+
+            // An event service after it records nothing.
+            m.solver.zcReference.DeleteAllEvents();
+            m.solver.zcCurrent.DeleteAllEvents();
+            m.solver.AddEvent(0, OdeTimeEvent, m.t, SolverTestModel::kInstance, 3, nullptr);
+            m.solver.HandleIndependentVarEvents();
+            EXPECT_EQ(m.solver.zcReference.GetNumberPendingEvents(), 0u);
+            EXPECT_EQ(m.solver.zcCurrent.GetNumberPendingEvents(), 0u);
+        }
+    }
+}
+
 TEST(OdeSolverStep, StepThatCannotGoOnStopsTheRunWithAMessage)
 {
     for (double maxStep : {0.0, -1.0, kNaN}) {
