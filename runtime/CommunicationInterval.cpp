@@ -76,8 +76,7 @@ void PlimSimRuntime::CheckMessageBuffer(uint32_t index) {
 void PlimSimRuntime::WriteStatistics(uint32_t index) {
   PlimSystemInstance* inst = Instance(index);
   if (inst == nullptr || inst->solver == nullptr || inst->solver->integrator == nullptr) return;
-  const auto* wesitg = static_cast<const uint8_t*>(inst->Control(MCB::wesitg));
-  if (wesitg == nullptr || LoadShared(wesitg) != 1) return;
+  if (!control::Flag(*inst, MCB::wesitg)) return;
   inst->solver->integrator->WriteStatistics();
   CheckMessageBuffer(index);
 }

@@ -126,12 +126,23 @@ TEST_F(RunControl, BlockingRunDeliversItsStatesAndTicksOnTheCallersThread) {
   EXPECT_EQ(e[e.size() - 2], "text");
 }
 
-TEST_F(RunControl, NoStatisticsWhenTheModelDoesNotAskForThem) {
-  Set("stoptime", 0.3);
-  SetLong("ialg", 2);
-  SetBool("wesitg", false);
-  PLIM(lib, PlimStartBlocking)(instance);
-  EXPECT_EQ(rec.status, "stop|");
+TEST_F(RunControl, StatisticsFollowTheByteRuleOfBooleans) {
+  // Any non-zero byte of a boolean reads as true, as PlimGetBool answers.
+  const uint32_t wesitg = Index("wesitg");
+  for (uint8_t byte : {0, 1, 2, 255}) {
+    rec.Clear();
+    Set("stoptime", 0.3);
+    SetLong("ialg", 2);
+    PlimSymbolValue value{};
+    value.boolValue = byte;
+    PLIM(lib, PlimSetSymbolValue)(instance, wesitg, PlimDataTypeBool, value, nullptr);
+    EXPECT_EQ(PLIM(lib, PlimGetBool)(instance, wesitg), byte != 0);
+    PLIM(lib, PlimStartBlocking)(instance);
+    if (byte == 0)
+      EXPECT_EQ(rec.status, "stop|");
+    else
+      EXPECT_NE(rec.status.find("Number of Jacobian evaluations"), std::string::npos) << int(byte);
+  }
 }
 
 TEST_F(RunControl, ThreadedRunDeliversStateOneBeforeReturningAndTheRestOnOneWorker) {
