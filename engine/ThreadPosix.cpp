@@ -17,6 +17,10 @@ struct ThreadControl {
     uint32_t suspendCount = 0;
     bool cancelRequested = false;
     bool finished = false;
+    // Set before the thread is created, so that a request that arrives once the thread
+    // runs but before Start has recorded the creation reaches it. Cleared again when
+    // the creation failed.
+    std::atomic<bool> launched{false};
     // Suspended or cancelled: lets a safe point skip the lock in the common case.
     std::atomic<bool> attention{false};
 
@@ -71,7 +75,7 @@ void ThreadPosix::Reap() {
 
 bool ThreadPosix::HasThread() const {
     // The thread may run before Start has recorded that it created it.
-    return m_created.load() || t_current == m_control.get();
+    return m_created.load() || m_control->launched.load();
 }
 
 void ThreadPosix::Start() {
@@ -85,12 +89,24 @@ void ThreadPosix::Start() {
         delete handed;
         return;
     }
+    ThreadControl* c = m_control.get();
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->launched.store(true);
+    }
     // Joinable, so that a join also waits until the thread has left this layer's code;
     // the destructor detaches a thread that nobody joined.
     const int rc = pthread_create(&m_handle, &attr, Entry, handed);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete handed;  // no thread; a later Start tries again
+        // Requests made meanwhile had no thread to act on.
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->launched.store(false);
+        c->suspendCount = 0;
+        c->cancelRequested = false;
+        c->UpdateAttention();
+        c->changed.notify_all();
         return;
     }
     m_created.store(true);
@@ -122,7 +138,7 @@ void ThreadPosix::Join() {
     if (t_current == c) return;  // waiting for oneself would never end
     {
         std::unique_lock<std::mutex> lock(c->mutex);
-        c->changed.wait(lock, [c] { return c->finished; });
+        c->changed.wait(lock, [c] { return c->finished || !c->launched.load(); });
     }
     Reap();
 }
@@ -133,7 +149,8 @@ bool ThreadPosix::TryJoin(uint32_t milliseconds) {
     if (t_current == c) return false;
     {
         std::unique_lock<std::mutex> lock(c->mutex);
-        if (!c->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [c] { return c->finished; }))
+        if (!c->changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                 [c] { return c->finished || !c->launched.load(); }))
             return false;
     }
     Reap();
