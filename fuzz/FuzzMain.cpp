@@ -89,15 +89,14 @@ void OnDeath() {
 }
 #endif
 
-#ifndef PLIM_FUZZ_SANITIZED
-// Without a sanitizer's report, a crash still names its input.
+// A crash names its input also where no sanitizer's callback does (an UndefinedBehavior
+// report ends in abort).
 void OnSignal(int signal) {
   std::fprintf(stderr, "plim_fuzz: signal %d in %s\n", signal, g_currentName.c_str());
   SaveCurrent();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
-#endif
 
 uint64_t Next(uint64_t& x) {
   x ^= x << 13;
@@ -136,7 +135,8 @@ std::vector<std::string> CorpusFiles(const std::string& dir) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: plim_fuzz [--seed S] [--sequences N] [--first K] [--threaded | --one-host-thread]\n"
+               "usage: plim_fuzz [--seed S] [--sequences N] [--first K]\n"
+               "                 [--threaded | --one-host-thread | --blocking-only]\n"
                "                 [--timeout SECONDS]\n"
                "                 [--corpus DIR | --no-corpus] [FILE...]\n"
                "Replays the corpus (or the files given), then runs N sequences (default: the\n"
@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
     else if (a == "--no-corpus") corpus.clear();
     else if (a == "--threaded") threaded = true;
     else if (a == "--one-host-thread") HostFuzzSetOneHostThread(true);
+    else if (a == "--blocking-only") HostFuzzSetBlockingOnly(true);
     else if (!a.empty() && a[0] == '-') return Usage();
     else files.push_back(a);
   }
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   HostFuzzSetThreadedOnly(threaded);
 #ifdef PLIM_FUZZ_SANITIZED
   __sanitizer_set_death_callback(OnDeath);
+  std::signal(SIGABRT, OnSignal);
 #else
   for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) std::signal(signal, OnSignal);
 #endif

@@ -129,6 +129,7 @@ thread_local int t_depth = 0;        // callbacks nested on this thread
 thread_local int t_heldSlot = -1;    // the slot whose lock this thread holds
 std::atomic<bool> g_threadedOnly{false};
 std::atomic<bool> g_oneHostThread{false};
+std::atomic<bool> g_blockingOnly{false};
 
 // The ops a callback runs, shared read-only by every thread of the sequence.
 std::vector<uint8_t> g_callbackScript;
@@ -402,6 +403,7 @@ void Sequence::RunControl(Slot& s, uint8_t which, uint32_t instance) {
   // A second host thread must not block the host thread forever: its blocking calls
   // are the bounded runs like every other.
   if (g_threadedOnly.load() && (which % 12 == 1)) which = 0;
+  if (g_blockingOnly.load() && (which % 12 == 0 || which % 12 == 2)) ++which;
   switch (which % 12) {
     case 0: a.PlimStart(instance); break;
     case 1: a.PlimStartBlocking(instance); break;
@@ -576,6 +578,10 @@ void HostFuzzSetUp(const std::vector<std::string>& libraries, bool unloadable) {
 
 void HostFuzzSetThreadedOnly(bool on) { g_threadedOnly.store(on); }
 void HostFuzzSetOneHostThread(bool on) { g_oneHostThread.store(on); }
+void HostFuzzSetBlockingOnly(bool on) {
+  g_blockingOnly.store(on);
+  if (on) g_oneHostThread.store(true);
+}
 
 std::string HostFuzzStats() {
   std::string text = "ops by kind:";

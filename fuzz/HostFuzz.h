@@ -12,6 +12,8 @@ void HostFuzzSetUp(const std::vector<std::string>& libraries, bool unloadable);
 void HostFuzzSetThreadedOnly(bool on);
 // No second host thread (calls from the worker and callbacks remain).
 void HostFuzzSetOneHostThread(bool on);
+// Blocking runs only, on the one host thread: every call and callback on one thread.
+void HostFuzzSetBlockingOnly(bool on);
 // One sequence of host calls made from `data`.
 void HostFuzzRun(const uint8_t* data, size_t size);
 // Counts of the ops made so far, for a look at what the inputs exercise.

@@ -38,7 +38,7 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 # The host-interface fuzz target: its corpus, then a fixed number of sequences from a
 # fixed seed. PLIM_FUZZ_SEQUENCES and PLIM_FUZZ_TSAN_SEQUENCES set the counts.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
   fuzz_shares build-asan/fuzz/plim_fuzz "${PLIM_FUZZ_SEQUENCES:-2000}"
 
 # Threads, locks and runs under ThreadSanitizer.
