@@ -135,7 +135,7 @@ std::atomic<bool> g_blockingOnly{false};
 std::vector<uint8_t> g_callbackScript;
 std::atomic<uint32_t> g_callbackPos{0};
 
-volatile size_t g_sink = 0;
+thread_local volatile size_t g_sink = 0;
 std::atomic<uint64_t> g_opCounts[32];  // keeps what the target reads from being optimised away
 
 void Consume(const char* text) {
