@@ -195,8 +195,15 @@ int main(int argc, char** argv) {
 
   if (files.empty() && !corpus.empty()) files = CorpusFiles(corpus);
   for (const std::string& file : files) {
+    // A corpus input found in a narrower mode says so at the start of its name.
+    const std::string base = file.substr(file.find_last_of('/') + 1);
+    const bool blocking = base.rfind("blocking-", 0) == 0, oneHost = base.rfind("onehost-", 0) == 0;
+    if (blocking) HostFuzzSetBlockingOnly(true);
+    if (oneHost) HostFuzzSetOneHostThread(true);
     std::ifstream in(file, std::ios::binary);
     RunOne(file, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    if (blocking) HostFuzzSetBlockingOnly(false);
+    if (blocking || oneHost) HostFuzzSetOneHostThread(false);
   }
   for (uint64_t k = first; k < first + sequences; ++k) {
     RunOne("sequence " + std::to_string(k) + " of seed " + std::to_string(seed), Generate(seed, k));
