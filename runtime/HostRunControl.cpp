@@ -143,8 +143,9 @@ PLIM_API void PlimContinueBlocking(uint32_t instance) {
 }
 
 PLIM_API void PlimStop(uint32_t instance) {
-  if (PlimSystemInstance* inst = Runtime()->Instance(instance))
-    control::SetFlag(*inst, MCB::zzstopflag, true);
+  GuardedExport([=] {
+    if (InstanceRef inst = Runtime()->Acquire(instance)) control::SetFlag(*inst, MCB::zzstopflag, true);
+  });
 }
 
 PLIM_API void PlimReinitialize(uint32_t instance) {

@@ -39,6 +39,10 @@ uint32_t PlimSimExecutionManager::RunInstanceOnThisThread() const {
 
 bool PlimSimExecutionManager::NoRunElsewhereLocked() const { return run_ == nullptr || run_ == t_run; }
 
+Thread* PlimSimExecutionManager::RunWorkerLocked() const {
+  return run_ != nullptr && run_->entered ? run_->worker : nullptr;
+}
+
 void PlimSimExecutionManager::CancelLocked(PlimRunRecord* record, bool byOtherThread) {
   record->token.Request();
   if (!byOtherThread) return;
@@ -73,7 +77,9 @@ void PlimSimExecutionManager::EndRuns(uint32_t instance, bool joinWorkers) {
   if (t_run != nullptr) return;  // a run cannot wait for itself
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
-    if (run_ != nullptr && (instance == 0 || run_->instance == 0 || run_->instance == instance)) {
+    // A start still preparing (instance not fixed yet) pins what it touches and finds a
+    // released current instance gone: only runs of the instance need to end.
+    if (run_ != nullptr && (instance == 0 || run_->instance == instance)) {
       CancelLocked(run_, true);
       changed_.wait(lock);
       continue;

@@ -88,6 +88,14 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
     return true;
   }
 
+  // Calls `use` with the worker thread of the threaded run in progress, if there is one
+  // and it has begun; the thread object stays valid during the call.
+  template <class F>
+  void WithRunWorker(F&& use) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (Thread* worker = RunWorkerLocked()) use(worker);
+  }
+
   // The tick at the end of every communication interval: notes the first floating-point
   // exception of a run and reports it for a model with debugging variables.
   void DebugTick();
@@ -115,6 +123,7 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   Outcome EndRun(PlimRunRecord* record, Outcome outcome);
   void CancelLocked(PlimRunRecord* record, bool byOtherThread);
   bool NoRunElsewhereLocked() const;
+  Thread* RunWorkerLocked() const;
   // Joins and deletes the workers that have finished (all but the calling thread when
   // `wait`); `lock` is released while joining.
   void ReapWorkers(std::unique_lock<std::mutex>& lock, bool wait);

@@ -16,9 +16,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-# Threads, locks and runs under ThreadSanitizer.
+# Threads, locks and runs under ThreadSanitizer: threaded and blocking runs with host
+# calls from other threads and from callbacks that call back in. The suppressions cover
+# only the documented sharing of model variables (see the file).
 cmake -S . -B build-tsan -G Ninja -DPLIM_SANITIZE=thread -DPLIM_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine_tests \
+tsan="halt_on_error=1:suppressions=$PWD/scripts/tsan.supp"
+TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
   --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*'
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/runtime_tests --gtest_filter='RunControl*'
+TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*'

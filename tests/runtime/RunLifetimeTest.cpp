@@ -232,6 +232,10 @@ TEST_F(RunLifetime, AReleaseRightAfterAThreadedStartEndsThatRunFirst) {
     if (i % 4 >= 2) Call(PlimInitialize)();
     ASSERT_EQ(Call(PlimCreate)(), instance);
     Register(instance);
+    // Calls that use the new instance's solver without starting a run: an old run still
+    // about to begin would share it.
+    Call(PlimSetAbsoluteError)(instance, Index("y"), 1e-6);
+    Call(PlimReinitialize)(instance);
   }
   seen.Clear();
   Set("stoptime", 0.2);
