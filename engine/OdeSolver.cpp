@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine/Thread.h"
 #include "engine/integrators/AdamsBashforth2Integrator.h"
 #include "engine/integrators/AdamsMoultonIntegrator.h"
 #include "engine/integrators/EulerIntegrator.h"
@@ -441,6 +442,9 @@ bool OdeSolver::Step()
     CalcIntervalEnd();
 
     for (;;) {
+        // A run that is ended or paused stops here, between whole steps, so the time
+        // and states stay at the last completed step.
+        Thread::SafePoint();
         if (settings.GetStopFlag())
             break;
         if (!CalcStepSize()) {

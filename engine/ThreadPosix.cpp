@@ -38,6 +38,8 @@ namespace {
 
 // The control block of the thread that runs this code, when this layer started it.
 thread_local ThreadControl* t_current = nullptr;
+// The token of the work the calling thread does, when a CancelScope bound one.
+thread_local CancelToken* t_token = nullptr;
 
 void* Entry(void* arg) {
     auto* handed = static_cast<std::shared_ptr<ThreadControl>*>(arg);
@@ -167,6 +169,7 @@ void ThreadPosix::Terminate() {
 }
 
 void Thread::SafePoint() {
+    if (t_token != nullptr && t_token->Requested()) throw ThreadCancelled();
     ThreadControl* c = t_current;
     if (c == nullptr || !c->attention.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(c->mutex);
@@ -180,3 +183,15 @@ void Thread::RequestSelfSuspend() {
     ++c->suspendCount;
     c->UpdateAttention();
 }
+
+bool Thread::CancelRequested() {
+    if (t_token != nullptr && t_token->Requested()) return true;
+    ThreadControl* c = t_current;
+    if (c == nullptr || !c->attention.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    return c->cancelRequested;
+}
+
+CancelScope::CancelScope(CancelToken* token) : m_previous(t_token) { t_token = token; }
+
+CancelScope::~CancelScope() { t_token = m_previous; }

@@ -41,12 +41,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
   fuzz_shares build-asan/fuzz/plim_fuzz "${PLIM_FUZZ_SEQUENCES:-2000}"
 
-# Threads, locks and runs under ThreadSanitizer.
+# Threads, locks and runs under ThreadSanitizer: threaded and blocking runs with host
+# calls from other threads and from callbacks that call back in. The suppressions cover
+# only the documented sharing of model variables (see the file).
 cmake -S . -B build-tsan -G Ninja -DPLIM_SANITIZE=thread -DPLIM_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests plim_fuzz
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine_tests \
+tsan="halt_on_error=1:suppressions=$PWD/scripts/tsan.supp"
+TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
   --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*'
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/runtime_tests --gtest_filter='RunControl*'
-# Threaded runs with calls from a second host thread and from callbacks.
-TSAN_OPTIONS=halt_on_error=1 \
+TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*'
+# The fuzz target's threaded runs with calls from a second host thread and from callbacks.
+TSAN_OPTIONS=$tsan \
   fuzz_shares build-tsan/fuzz/plim_fuzz "${PLIM_FUZZ_TSAN_SEQUENCES:-400}" --threaded --no-corpus

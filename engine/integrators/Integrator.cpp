@@ -8,7 +8,6 @@
 
 #include <cxxabi.h>
 
-#include "engine/Thread.h"
 #include "engine/ThreadCancelled.h"
 #include "engine/integrators/FloatingPointStatus.h"
 
@@ -257,8 +256,6 @@ void Integrator::CalculateDerivatives()
 {
     if (!derivativeFunction)
         return;
-    // A worker whose run was replaced leaves here, before it runs model code again.
-    Thread::SafePoint();
     if (initializationInProgress) {
         // The model's reset pass may compute infinities on purpose; nothing is checked.
         derivativeFunction(derivArg1, derivArg2);

@@ -47,6 +47,9 @@ void zzrset(uint32_t index) {
 
 void zztrmt(uint32_t index, const char* text) {
   PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  // The request ends the run it comes from, whatever instance index the model passes
+  // (the model keeps it in a variable a host may overwrite).
+  if (const uint32_t own = rt->ExecutionManager().RunInstanceOnThisThread()) index = own;
   PlimSystemInstance* inst = rt->Instance(index);
   if (inst == nullptr) return;
   if (!control::Flag(*inst, MCB::zzstopflag)) rt->PlimSimWriteMessage(index, text);

@@ -388,6 +388,30 @@ TEST(ThreadTest, TerminateEndsARunningThreadAtItsNextSafePointPastOrdinaryHandle
     delete thread;
 }
 
+// A token cancels the work it is bound to on any thread, a thread this layer did not
+// start included; outside its scope, and before it is set, nothing happens.
+TEST(ThreadTest, CancelTokenEndsTheWorkItIsBoundToOnAnyThread) {
+    CancelToken token;
+    {
+        CancelScope scope(&token);
+        Thread::SafePoint();
+        EXPECT_FALSE(Thread::CancelRequested());
+        std::thread other([&] { token.Request(); });
+        other.join();
+        EXPECT_TRUE(Thread::CancelRequested());
+        EXPECT_THROW(Thread::SafePoint(), ThreadCancelled);
+        CancelToken inner;
+        {
+            CancelScope nested(&inner);  // scopes nest: only the innermost token counts
+            EXPECT_FALSE(Thread::CancelRequested());
+            Thread::SafePoint();
+        }
+        EXPECT_TRUE(Thread::CancelRequested());
+    }
+    EXPECT_FALSE(Thread::CancelRequested());
+    Thread::SafePoint();
+}
+
 TEST(LockTest, AutoLockIsReentrantAndReleasedWhenAllScopesEnd) {
     LockObject object;
     {
