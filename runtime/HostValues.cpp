@@ -33,8 +33,13 @@ void WriteText(void* cell, size_t capacity, const char* text) {
 // run may store into the same variable meanwhile: each element moves as one relaxed
 // atomic access, so it is never torn (a plain move on x86-64). Storage that is not
 // naturally aligned (no model lays out its data block so) is copied bytewise.
+//
+// These accesses race by design with the model's own plain ones during a run (README,
+// "Shared values"), so ThreadSanitizer does not instrument them; nothing else is exempt.
+#define PLIM_SHARED_WITH_RUN __attribute__((no_sanitize_thread))
+
 template <class T>
-void LoadOne(const void* from, T* to) {
+PLIM_SHARED_WITH_RUN void LoadOne(const void* from, T* to) {
   if (reinterpret_cast<uintptr_t>(from) % alignof(T) == 0)
     *to = LoadShared(static_cast<const T*>(from));
   else
@@ -42,14 +47,14 @@ void LoadOne(const void* from, T* to) {
 }
 
 template <class T>
-void StoreOne(void* to, T value) {
+PLIM_SHARED_WITH_RUN void StoreOne(void* to, T value) {
   if (reinterpret_cast<uintptr_t>(to) % alignof(T) == 0)
     StoreShared(static_cast<T*>(to), value);
   else
     std::memcpy(to, &value, sizeof(T));
 }
 
-void HostLoadElement(PlimDataType datatype, const void* from, PlimSymbolValue* value) {
+PLIM_SHARED_WITH_RUN void HostLoadElement(PlimDataType datatype, const void* from, PlimSymbolValue* value) {
   switch (datatype) {
     case PlimDataTypeShort: LoadOne(from, &value->shortValue); break;
     case PlimDataTypeLong: LoadOne(from, &value->longValue); break;
@@ -61,7 +66,7 @@ void HostLoadElement(PlimDataType datatype, const void* from, PlimSymbolValue* v
   }
 }
 
-void HostStoreElement(PlimDataType datatype, const PlimSymbolValue& value, void* to) {
+PLIM_SHARED_WITH_RUN void HostStoreElement(PlimDataType datatype, const PlimSymbolValue& value, void* to) {
   switch (datatype) {
     case PlimDataTypeShort: StoreOne(to, value.shortValue); break;
     case PlimDataTypeLong: StoreOne(to, value.longValue); break;
@@ -74,7 +79,7 @@ void HostStoreElement(PlimDataType datatype, const PlimSymbolValue& value, void*
 }
 
 // A whole numeric array from the host's buffer, element by element.
-void HostStoreArray(PlimDataType datatype, const void* from, size_t count, size_t width, char* to) {
+PLIM_SHARED_WITH_RUN void HostStoreArray(PlimDataType datatype, const void* from, size_t count, size_t width, char* to) {
   for (size_t i = 0; i < count; ++i) {
     PlimSymbolValue v{};
     std::memcpy(&v, static_cast<const char*>(from) + i * width, width);

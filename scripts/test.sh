@@ -42,11 +42,11 @@ UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
   fuzz_shares build-asan/fuzz/plim_fuzz "${PLIM_FUZZ_SEQUENCES:-2000}"
 
 # Threads, locks and runs under ThreadSanitizer: threaded and blocking runs with host
-# calls from other threads and from callbacks that call back in. The suppressions cover
-# only the documented sharing of model variables (see the file).
+# calls from other threads and from callbacks that call back in. Only the host's
+# element accessors of model variables are exempt (runtime/HostValues.cpp says why).
 cmake -S . -B build-tsan -G Ninja -DPLIM_SANITIZE=thread -DPLIM_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests plim_fuzz
-tsan="halt_on_error=1:suppressions=$PWD/scripts/tsan.supp"
+tsan="halt_on_error=1"
 TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
   --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*'
 TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*'

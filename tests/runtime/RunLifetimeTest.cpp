@@ -219,11 +219,12 @@ TEST_F(RunLifetime, ACallbackOnTheHostsThreadMayReleaseItsOwnInstance) {
 // A start counts as a run in progress from the moment it is accepted: a release right
 // after it ends the run first, even when the worker has not begun yet.
 TEST_F(RunLifetime, AReleaseRightAfterAThreadedStartEndsThatRunFirst) {
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 120; ++i) {
     Set("stoptime", 1e9);
     SetLong("ialg", i % 2 == 0 ? 5 : 2);
     Call(PlimStart)(instance);
-    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 5)));
+    // Sweeps the moment the new worker begins its run.
+    if (i % 30 != 0) std::this_thread::sleep_for(std::chrono::microseconds(4 * (i % 30)));
     if (i % 4 < 2)
       Call(PlimDestroy)(instance);
     else
@@ -231,14 +232,18 @@ TEST_F(RunLifetime, AReleaseRightAfterAThreadedStartEndsThatRunFirst) {
     EXPECT_TRUE(Gone(instance));
     if (i % 4 >= 2) Call(PlimInitialize)();
     ASSERT_EQ(Call(PlimCreate)(), instance);
+    seen.Clear();
     Register(instance);
     // Calls that use the new instance's solver without starting a run: an old run still
-    // about to begin would share it.
+    // about to begin would share it, and would report to the new instance.
     Call(PlimSetAbsoluteError)(instance, Index("y"), 1e-6);
     Call(PlimReinitialize)(instance);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(seen.Count("s3"), 0u) << "an old run reached the new instance, try " << i;
   }
   seen.Clear();
   Set("stoptime", 0.2);
+  Set("zzticg", 0.0);  // the reinitialisations above moved the start time
   SetLong("ialg", 5);
   Call(PlimStartBlocking)(instance);
   EXPECT_EQ(seen.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
