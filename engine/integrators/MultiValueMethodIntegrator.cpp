@@ -113,6 +113,7 @@ MultiValueMethodIntegrator::MultiValueMethodIntegrator()
     : reviewCountdown(-2),
       nordsieckStepSize(1.0),
       luDecompositionCount(0),
+      unrecoverableSteps(0),
       nordsieckArray(),
       accumulatedCorrection(nullptr),
       predictedArray(),
@@ -583,6 +584,11 @@ void MultiValueMethodIntegrator::Step()
                 reviewCountdown = -2;
                 WriteMessage(FormatText("Can't satisfy error criterion for state number %ld",
                                         static_cast<long>(worst)).c_str());
+                if (++unrecoverableSteps >= kMaxUnrecoverableSteps) {
+                    WriteMessage(FormatText("No step accepted at the minimum step size in %ld tries: run stopped.",
+                                            static_cast<long>(unrecoverableSteps)).c_str());
+                    settings.SetStopFlag(true);
+                }
                 return;
             }
             failCount = 1;
@@ -594,6 +600,7 @@ void MultiValueMethodIntegrator::Step()
 
         // Acceptance.
         if (failCount == 0) {
+            unrecoverableSteps = 0;
             for (int32_t k = 0; k <= q; ++k)
                 for (uint32_t i = 0; i < nOde; ++i)
                     Z[k][i] = P[k][i];

@@ -299,6 +299,40 @@ TEST(OdeSolverStep, EvaluationThatThrowsLeavesNoEvaluationFlagSet)
     }
 }
 
+// Tolerances that no step can meet (NaN, zero, far below the precision of a double)
+// make every step fail at the minimum step size; the run must end there, not go on at
+// that step size without end.
+TEST(OdeSolverStep, UnattainableToleranceEndsAMultiValueRun)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double relative;
+        double absolute;
+    } cases[] = {{nan, 1e-4}, {0.0, 0.0}, {1e-300, 1e-300}};
+    for (IntegrationAlgorithm algorithm : {AlgorithmGearStiff, AlgorithmAdamsMoulton}) {
+        for (const Case& c : cases) {
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t) {
+                s.dy[0] = -s.y[0];
+                // Far more evaluations than the run needs: it went on without end.
+                if (s.evaluations > 2000000)
+                    throw "runaway";
+            };
+            ASSERT_TRUE(m.Start(algorithm, {1.0}, 0.1, 10));
+            m.solver.integrator->SetMaxRelativeError(0, c.relative);
+            m.solver.integrator->SetMaxAbsoluteError(0, c.absolute);
+            ASSERT_NO_THROW(m.solver.Step()) << algorithm << " " << c.relative;
+            EXPECT_TRUE(m.solver.settings.GetStopFlag());
+            EXPECT_LT(m.t, 0.1);
+            const std::string& text = m.solver.integrator->messageBuffer;
+            const std::string last = "No step accepted at the minimum step size in 10 tries: run stopped.\n";
+            ASSERT_GE(text.size(), last.size());
+            EXPECT_EQ(text.substr(text.size() - last.size()), last);
+            EXPECT_EQ(text.rfind("Can't satisfy error criterion for state number 0\n", 0), 0u) << text.substr(0, 80);
+        }
+    }
+}
+
 TEST(OdeSolverStep, StepThatCannotGoOnStopsTheRunWithAMessage)
 {
     for (double maxStep : {0.0, -1.0, kNaN}) {
