@@ -269,6 +269,9 @@ TEST_F(RunLifetime, DestroyingTheRunsInstanceFromItsOwnCallbackEndsTheRun) {
       Call(PlimStartBlocking)(instance);
     }
     EXPECT_TRUE(Gone(instance));
+    // The worker frees the instance as its run ends, unseen by the host: any start
+    // waits for that end (and runs nothing here).
+    Call(PlimContinueBlocking)(instance);
     hook = nullptr;
     ASSERT_EQ(Call(PlimCreate)(), instance);
     EXPECT_EQ(seen.Count("tick"), 3u);
