@@ -187,9 +187,10 @@ const char kNestedRun[] =
 
 // ---- Releases while something uses the instance ----
 
-// A callback on the host's thread, outside any run, destroys or finalises its own
-// instance: the delivery walking the instance's callback lists finishes on them, the
-// instance goes once the delivery lets go, and nothing more reaches its callbacks.
+// A callback on the host's thread (the message of a value access, state 1 of a blocking
+// start, state 11 of a run-to-time) destroys or finalises its own instance: the delivery
+// walking the instance's callback lists finishes on them, the instance goes once the
+// delivery lets go, nothing more reaches its callbacks, and no run follows.
 TEST_F(RunLifetime, ACallbackOnTheHostsThreadMayReleaseItsOwnInstance) {
   struct Case {
     const char* trigger;  // the event whose callback releases
