@@ -10,8 +10,11 @@
 #include "engine/integrators/EulerIntegrator.h"
 #include "engine/integrators/GearStiffIntegrator.h"
 #include "engine/integrators/PlaceholderIntegrators.h"
+#include "engine/integrators/RosenbrockIntegrator.h"
 #include "engine/integrators/RungeKutta2Integrator.h"
 #include "engine/integrators/RungeKutta4Integrator.h"
+#include "engine/integrators/RungeKuttaFehlberg2Integrator.h"
+#include "engine/integrators/RungeKuttaFehlberg5Integrator.h"
 
 OdeSolver::OdeSolver()
     : algorithm(static_cast<IntegrationAlgorithm>(6)),
@@ -159,8 +162,11 @@ bool OdeSolver::InitializeIntegrator()
     case AlgorithmRungeKutta2: integrator = new RungeKutta2Integrator; break;
     case AlgorithmRungeKutta4: integrator = new RungeKutta4Integrator; break;
     case AlgorithmUserDefined: integrator = new UserDefinedIntegrator; break;
+    case AlgorithmRungeKuttaFehlberg2: integrator = new RungeKuttaFehlberg2Integrator; break;
+    case AlgorithmRungeKuttaFehlberg5: integrator = new RungeKuttaFehlberg5Integrator; break;
     case AlgorithmDassl: integrator = new DasslIntegrator; break;
     case AlgorithmBulirschStoer: integrator = new BulirschStoerIntegrator; break;
+    case AlgorithmRosenbrock: integrator = new RosenbrockIntegrator; break;
     case AlgorithmAdamsBashforth2: integrator = new AdamsBashforth2Integrator; break;
     default:
         // No class for this code in this build: the solver stays without an integrator
@@ -188,7 +194,7 @@ bool OdeSolver::IsAvailableAlgorithm(IntegrationAlgorithm value)
 {
     // The supported algorithms whose integrator this build can make.
     switch (static_cast<int32_t>(value)) {
-    case 1: case 2: case 3: case 4: case 5: case 13:
+    case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 13:
         return true;
     default:
         return false;

@@ -36,8 +36,7 @@ public:
     // Replaces the integrator by a new one of `algorithm`; none for codes without a class.
     bool InitializeIntegrator();
     static bool IsSupportedAlgorithm(IntegrationAlgorithm algorithm);
-    // Supported and built into this library (the Fehlberg, Rosenbrock, DLSODES and CVODE
-    // integrators are not).
+    // Supported and built into this library.
     static bool IsAvailableAlgorithm(IntegrationAlgorithm algorithm);
     void SetIntegrationAlgorithm(IntegrationAlgorithm value) { algorithm = value; }
     IntegrationAlgorithm GetIntegrationAlgorithm() const { return algorithm; }

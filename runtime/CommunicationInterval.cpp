@@ -14,9 +14,9 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
   Thread::SafePoint();
   PlimSystemInstance* inst = Instance(index);
   if (inst == nullptr) {
-    // Released meanwhile: the model's loop would call again and again. A run whose
-    // instance goes is ended; leave at once.
-    if (executionManager_.RunInstanceOnThisThread() == index) executionManager_.EndOwnRun();
+    // Released meanwhile (or never there): the model's loop would call again and again
+    // without ever reaching a stop flag. End the run; leave at once.
+    if (executionManager_.InRunOnThisThread()) executionManager_.EndOwnRun();
     Thread::SafePoint();
     return;
   }

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/SharedValue.h"
 
 #include "runtime/ExportGuard.h"
 #include "runtime/PlimSimRuntime.h"
@@ -41,7 +40,7 @@ void WriteText(void* cell, size_t capacity, const char* text) {
 template <class T>
 PLIM_SHARED_WITH_RUN void LoadOne(const void* from, T* to) {
   if (reinterpret_cast<uintptr_t>(from) % alignof(T) == 0)
-    *to = LoadShared(static_cast<const T*>(from));
+    __atomic_load(static_cast<const T*>(from), to, __ATOMIC_RELAXED);
   else
     std::memcpy(to, from, sizeof(T));
 }
@@ -49,7 +48,7 @@ PLIM_SHARED_WITH_RUN void LoadOne(const void* from, T* to) {
 template <class T>
 PLIM_SHARED_WITH_RUN void StoreOne(void* to, T value) {
   if (reinterpret_cast<uintptr_t>(to) % alignof(T) == 0)
-    StoreShared(static_cast<T*>(to), value);
+    __atomic_store(static_cast<T*>(to), &value, __ATOMIC_RELAXED);
   else
     std::memcpy(to, &value, sizeof(T));
 }

@@ -158,7 +158,8 @@ Integrator::Integrator()
       trialPoint(nullptr),
       trialResidual(nullptr),
       pointChange(nullptr),
-      residualChange(nullptr)
+      residualChange(nullptr),
+      algebraicJacobianValid(false)
 {
     settings.SetStopFlag(false);
 }
@@ -192,6 +193,7 @@ bool Integrator::Initialize(double* indVar_, uint32_t nOde_, double* odeStates_,
     daeICs = daeICs_;
     derivativeFunction = derivativeFunction_;
     nStates = nOde + nDae;
+    algebraicJacobianValid = false;
     if (nStates == 0)
         return true;
 
@@ -277,14 +279,6 @@ void Integrator::CalculateDerivatives()
                             ~(FloatingPointStatus::Underflow | FloatingPointStatus::Denormal);
     if (status > FloatingPointStatus::Inexact)
         throw "floating point error";
-}
-
-bool Integrator::CalculateAlgebraicStates()
-{
-    // A system without algebraic states has nothing to solve. Solving them is not
-    // available in this base, so a system that has some is refused rather than
-    // reported as solved.
-    return nDae == 0;
 }
 
 bool Integrator::CalculateJacobian(JacobianType type, double** jacobian)

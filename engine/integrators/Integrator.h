@@ -63,6 +63,8 @@ public:
     virtual void Step() = 0;
     // Throws a text (const char*) when the evaluation fails.
     virtual void CalculateDerivatives();
+    // Solves the residuals for the algebraic states (AlgebraicStateSolver.cpp); false
+    // after a failure message.
     virtual bool CalculateAlgebraicStates();
     // jacobian[j][i] = d f_i / d x_j: row j holds the derivatives with respect to state j.
     virtual bool CalculateJacobian(JacobianType type, double** jacobian);
@@ -150,6 +152,8 @@ public:
     double* trialResidual;
     double* pointChange;
     double* residualChange;
+    // The algebraic matrices and scales come from an evaluation that succeeded.
+    bool algebraicJacobianValid;
     std::string messageBuffer;
 
 private:

@@ -445,6 +445,8 @@ void MultiValueMethodIntegrator::Step()
                 UpdateNordsieckVector();
                 for (uint32_t i = 0; i < nOde; ++i)
                     y[i] = P[0][i];
+                // The algebraic states still belong to the diverged iterate.
+                SolveAlgebraicStates();
                 int info = 0;
                 CalculateJacobianGeneralMatrix(info);
                 if (info != 0) {

@@ -1,5 +1,5 @@
 #pragma once
-// Drives a multi-value integrator over arrays of its own the way the solver does:
+// Drives a variable-step integrator over arrays of its own the way the solver does:
 // before each step the remaining distance to the interval end is split into equal
 // steps no longer than the current step size, the integrator's proposal is adopted
 // only when it flags one, and every step is followed by one evaluation at the new point.
@@ -37,7 +37,7 @@ inline void Derivative(uint32_t, uint32_t)
 }
 
 struct Harness {
-    MultiValueMethodIntegrator& integ;
+    Integrator& integ;
     Model& model;
     double h;
     double commInterval;
@@ -45,7 +45,7 @@ struct Harness {
     int highestOrder = 0;
     long orderAboveOneSteps = 0;
 
-    Harness(MultiValueMethodIntegrator& integrator, Rhs rhs, const std::vector<double>& y0, double rtol,
+    Harness(Integrator& integrator, Rhs rhs, const std::vector<double>& y0, double rtol,
             double atol, double h0, double cint)
         : integ(integrator), model(TheModel()), h(h0), commInterval(cint)
     {

@@ -389,6 +389,30 @@ TEST_F(OdeSolverEvents, StateEventIsLocatedAndDispatchedOnceInEachDirection)
     }
 }
 
+// Every algorithm marks its evaluation at the start of a step, which gives the search
+// its reference values; the crossing is found the same way whatever the step sizes.
+TEST_F(OdeSolverEvents, StateEventIsLocatedUnderEveryAlgorithm)
+{
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13}) {
+        services.clear();
+        CrossingModel::type = OdeStateEventFalling;
+        CrossingModel::sign = 1.0;
+        SolverTestModel m;
+        m.section = CrossingModel::Section;
+        ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10)) << algorithm;
+        m.solver.settings.SetCommIntOnEvent(false);
+        for (int k = 1; k <= 3; ++k) {
+            ASSERT_TRUE(m.solver.Step()) << algorithm << " " << m.solver.messageBuffer;
+            ASSERT_NEAR(m.t, k, m.Thr(k)) << algorithm;
+        }
+        ASSERT_EQ(services.size(), 1u) << algorithm;
+        EXPECT_GE(services[0].t, 1.05 - 1e-14) << algorithm;
+        EXPECT_LE(services[0].t, 1.05 + m.solver.minStepSize) << algorithm;
+        EXPECT_NEAR(m.y[0], 1.05 - 3.0, 1e-12) << algorithm;
+        EXPECT_FALSE(m.solver.settings.GetStopFlag()) << algorithm;
+    }
+}
+
 TEST_F(OdeSolverEvents, StateEventMessagesNeedWriteEventDescription)
 {
     CrossingModel::type = OdeStateEvent;

@@ -222,7 +222,8 @@ TEST(OdeSolverStepSize, VariableGroupSplitsTheDistanceIntoEqualSteps)
 
 TEST(OdeSolverStep, VariableStepMethodFollowsTheExactSolution)
 {
-    for (IntegrationAlgorithm algorithm : {AlgorithmAdamsMoulton, AlgorithmGearStiff}) {
+    for (IntegrationAlgorithm algorithm : {AlgorithmAdamsMoulton, AlgorithmGearStiff, AlgorithmRungeKuttaFehlberg2,
+                                           AlgorithmRungeKuttaFehlberg5, AlgorithmRosenbrock}) {
         SolverTestModel m;
         m.section = [](SolverTestModel& s, uint32_t, uint32_t) { s.dy[0] = -s.y[0]; };
         ASSERT_TRUE(m.Start(algorithm, {1.0}, 0.1, 10));
@@ -436,7 +437,7 @@ TEST(OdeSolverSetup, OnlyAlgorithmsWithAWorkingIntegratorCanStep)
         EXPECT_EQ(OdeSolver::IsSupportedAlgorithm(Alg(code)), supported) << code;
     }
 
-    for (int code : {1, 2, 3, 4, 5, 13}) {
+    for (int code : {1, 2, 3, 4, 5, 8, 9, 12, 13}) {
         SolverTestModel m;
         m.section = UnitSlope;
         ASSERT_TRUE(m.Start(Alg(code), {0.0}, 0.1, 10));
@@ -446,9 +447,9 @@ TEST(OdeSolverSetup, OnlyAlgorithmsWithAWorkingIntegratorCanStep)
         EXPECT_NEAR(m.y[0], 0.1, 1e-12) << code;
     }
 
-    // No class yet (8, 9, 12, 14, 15), no class at all, or a placeholder that never
+    // No class yet (14, 15), no class at all, or a placeholder that never
     // advances the time: the run stops with a line instead of looping.
-    for (int code : {0, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16}) {
+    for (int code : {0, 6, 7, 10, 11, 14, 15, 16}) {
         SolverTestModel m;
         m.section = UnitSlope;
         ASSERT_TRUE(m.Start(Alg(code), {0.0}, 0.1, 10)) << code;

@@ -263,7 +263,7 @@ TEST_F(QuensitRun, EveryAlgorithmKeepsTheAmountBalance) {
     bool required;  // the others may be missing from a build: their run integrates nothing
   };
   const Algorithm algorithms[] = {{1, true},  {2, true},  {3, true},   {4, true},
-                                  {5, true},  {8, false}, {9, false},  {12, false},
+                                  {5, true},  {8, true},  {9, true},   {12, true},
                                   {13, true}, {14, false}, {15, false}};
   for (const auto& [algorithm, required] : algorithms) {
     SCOPED_TRACE(algorithm);

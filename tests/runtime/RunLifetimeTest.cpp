@@ -100,8 +100,22 @@ struct Seen {
 class RunLifetime;
 RunLifetime* fixture = nullptr;
 
-// What a callback does besides recording: set per test.
-std::function<void(const std::string&)> hook;
+// What a callback does besides recording: set per test, from any thread.
+using Hook = std::function<void(const std::string&)>;
+std::mutex hookMutex;
+Hook hookFunction;
+void SetHook(Hook h) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  hookFunction = std::move(h);
+}
+void RunHook(const std::string& e) {
+  Hook h;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    h = hookFunction;
+  }
+  if (h) h(e);
+}
 
 void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to);
 void OnTick(uint32_t, uint32_t, PlimTickType);
@@ -114,7 +128,7 @@ class RunLifetime : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture = this;
-    hook = nullptr;
+    SetHook(nullptr);
     Call(PlimInitialize)();
     instance = Call(PlimCreate)();
     ASSERT_EQ(instance, 1u);
@@ -123,7 +137,7 @@ class RunLifetime : public ::testing::Test {
   }
   void TearDown() override {
     Call(PlimFinalize)();  // ends every run before the fixture's state goes
-    hook = nullptr;
+    SetHook(nullptr);
     fixture = nullptr;
   }
 
@@ -156,16 +170,16 @@ class RunLifetime : public ::testing::Test {
 void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
   const std::string e = "s" + std::to_string(to);
   fixture->seen.Add(e);
-  if (hook) hook(e);
+  RunHook(e);
 }
 void OnTick(uint32_t, uint32_t, PlimTickType) {
   fixture->seen.Add("tick");
-  if (hook) hook("tick");
+  RunHook("tick");
 }
 void OnStatus(uint32_t, uint32_t, const char* text) {
   const std::string e = std::string("text:") + text;
   fixture->seen.Add(e);
-  if (hook) hook(e);
+  RunHook(e);
 }
 
 const char kNestedRun[] =
@@ -173,9 +187,10 @@ const char kNestedRun[] =
 
 // ---- Releases while something uses the instance ----
 
-// A callback on the host's thread, outside any run, destroys or finalises its own
-// instance: the delivery walking the instance's callback lists finishes on them, the
-// instance goes once the delivery lets go, and nothing more reaches its callbacks.
+// A callback on the host's thread (the message of a value access, state 1 of a blocking
+// start, state 11 of a run-to-time) destroys or finalises its own instance: the delivery
+// walking the instance's callback lists finishes on them, the instance goes once the
+// delivery lets go, nothing more reaches its callbacks, and no run follows.
 TEST_F(RunLifetime, ACallbackOnTheHostsThreadMayReleaseItsOwnInstance) {
   struct Case {
     const char* trigger;  // the event whose callback releases
@@ -189,14 +204,14 @@ TEST_F(RunLifetime, ACallbackOnTheHostsThreadMayReleaseItsOwnInstance) {
     Call(PlimPreStep)(instance);  // the continues below need an initialised instance
     seen.Clear();
     bool released = false;
-    hook = [&](const std::string& e) {
+    SetHook([&](const std::string& e) {
       if (e != c.trigger || released) return;
       released = true;
       if (c.finalize)
         Call(PlimFinalize)();
       else
         Call(PlimDestroy)(instance);
-    };
+    });
     // A second status registration, after the releasing one, must not be called.
     Call(PlimAddStatusCallback)(instance, 1, OnStatus);
     const std::string trigger = c.trigger;
@@ -208,7 +223,7 @@ TEST_F(RunLifetime, ACallbackOnTheHostsThreadMayReleaseItsOwnInstance) {
     EXPECT_EQ(seen.Count(trigger), 1u);  // nothing after the release, not even the twin
     EXPECT_EQ(seen.Count("tick"), 0u);
     EXPECT_EQ(seen.Count("s5"), 0u);
-    hook = nullptr;
+    SetHook(nullptr);
     if (c.finalize) Call(PlimInitialize)();
     ASSERT_EQ(Call(PlimCreate)(), instance);  // the slot is free again
     Register(instance);
@@ -259,9 +274,9 @@ TEST_F(RunLifetime, DestroyingTheRunsInstanceFromItsOwnCallbackEndsTheRun) {
     SetLong("ialg", 5);
     seen.Clear();
     int ticks = 0;
-    hook = [&](const std::string& e) {
+    SetHook([&](const std::string& e) {
       if (e == "tick" && ++ticks == 3) Call(PlimDestroy)(instance);
-    };
+    });
     if (threaded) {
       Call(PlimStart)(instance);
       for (int i = 0; i < 6000 && !Gone(instance); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -269,7 +284,10 @@ TEST_F(RunLifetime, DestroyingTheRunsInstanceFromItsOwnCallbackEndsTheRun) {
       Call(PlimStartBlocking)(instance);
     }
     EXPECT_TRUE(Gone(instance));
-    hook = nullptr;
+    // The worker frees the instance as its run ends, unseen by the host: any start
+    // waits for that end (and runs nothing here).
+    Call(PlimContinueBlocking)(instance);
+    SetHook(nullptr);
     ASSERT_EQ(Call(PlimCreate)(), instance);
     EXPECT_EQ(seen.Count("tick"), 3u);
     EXPECT_EQ(seen.States(), (std::vector<std::string>{"s1", "s3"}));
@@ -290,7 +308,7 @@ TEST_F(RunLifetime, ABlockingStartFromACallbackOfARunOnTheSameThreadIsRefused) {
       Set("stoptime", 0.5);
       seen.Clear();
       int ticks = 0;
-      hook = [&](const std::string& e) {
+      SetHook([&](const std::string& e) {
         if (e != "tick" || ++ticks != 2) return;
         const std::string name = call;
         if (name == "StartBlocking") Call(PlimStartBlocking)(instance);
@@ -299,14 +317,14 @@ TEST_F(RunLifetime, ABlockingStartFromACallbackOfARunOnTheSameThreadIsRefused) {
         if (name == "Step") Call(PlimStep)(instance);
         if (name == "RunToTime") Call(PlimRunToTime)(instance, 10.0);
         if (name == "StepIncr") Call(PlimStepIncr)(instance, 10.0);
-      };
+      });
       if (threaded) {
         Call(PlimStart)(instance);
         ASSERT_TRUE(seen.WaitFor("s5"));
       } else {
         Call(PlimStartBlocking)(instance);
       }
-      hook = nullptr;
+      SetHook(nullptr);
       EXPECT_TRUE(seen.HasText(kNestedRun));
       EXPECT_EQ(seen.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
       EXPECT_NEAR(Get("t"), 0.5, 1e-12);
@@ -325,18 +343,18 @@ TEST_F(RunLifetime, AThreadedStartFromABlockingRunsCallbackWaitsForThatRunToEnd)
     Call(PlimPreStep)(instance);
     seen.Clear();
     int ticks = 0;
-    hook = [&](const std::string& e) {
+    SetHook([&](const std::string& e) {
       if (e != "tick" || ++ticks != 3) return;
       Set("stoptime", 0.6);
       if (resume)
         Call(PlimContinue)(instance);
       else
         Call(PlimStart)(instance);
-    };
+    });
     Call(PlimContinueBlocking)(instance);
     const std::thread::id host = std::this_thread::get_id();
     ASSERT_TRUE(seen.WaitFor("s5"));
-    hook = nullptr;
+    SetHook(nullptr);
     std::lock_guard<std::mutex> lock(seen.mutex);
     // The blocking run: 11, 1, three ticks; the new run: 1 (from the blocking call's
     // thread, once its run has ended), then everything else on the worker.
@@ -438,7 +456,7 @@ TEST_F(RunLifetime, AContinueThatEndsAThreadedRunResumesFromACompletedStep) {
   std::atomic<bool> armed{false};
   std::atomic<double> resumedAt{-1.0};
   std::atomic<double> yAt{0.0};
-  hook = [&](const std::string& e) {
+  SetHook([&](const std::string& e) {
     if (e == "s11") {
       Set("stoptime", 0.0);  // the continued run ends after its first interval
       armed = true;
@@ -447,7 +465,7 @@ TEST_F(RunLifetime, AContinueThatEndsAThreadedRunResumesFromACompletedStep) {
       resumedAt = Get("t");
       yAt = Get("y");
     }
-  };
+  });
   for (int i = 0; i < 20; ++i) {
     Set("stoptime", 1e9);
     const size_t ticks = seen.Count("tick");

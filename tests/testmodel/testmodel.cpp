@@ -122,6 +122,8 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
   if (section != 500) return;
   for (int i = 0; i < 3; ++i) zzsim.xd[i] = -zzsim.k * zzsim.x[i];
   zzsim.yd = 1.0;
+  // z^3 + z = (2y)^3 + 2y: the algebraic state is z = 2y.
+  zzsim.zr = zzsim.z * zzsim.z * zzsim.z + zzsim.z - 8.0 * zzsim.y * zzsim.y * zzsim.y - 2.0 * zzsim.y;
 }
 
 }  // namespace

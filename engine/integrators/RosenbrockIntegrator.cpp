@@ -1,0 +1,311 @@
+#include "engine/integrators/RosenbrockIntegrator.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "engine/integrators/Linpack.h"
+
+namespace {
+
+const double kGamma = 0.5;
+const double kA21 = 2.0;
+const double kA31 = 48.0 / 25.0;
+const double kA32 = 6.0 / 25.0;
+const double kC21 = -8.0;
+const double kC31 = 372.0 / 25.0;
+const double kC32 = 12.0 / 5.0;
+const double kC41 = -112.0 / 125.0;
+const double kC42 = -54.0 / 125.0;
+const double kC43 = -2.0 / 5.0;
+const double kB1 = 19.0 / 9.0;
+const double kB2 = 1.0 / 2.0;
+const double kB3 = 25.0 / 108.0;
+const double kB4 = 125.0 / 108.0;
+const double kE1 = 17.0 / 54.0;
+const double kE2 = 7.0 / 36.0;
+const double kE3 = 0.0;
+const double kE4 = 125.0 / 108.0;
+const double kC1X = 1.0 / 2.0;
+const double kC2X = -3.0 / 2.0;
+const double kC3X = 121.0 / 50.0;
+const double kC4X = 29.0 / 250.0;
+const double kA2X = 1.0;
+const double kA3X = 3.0 / 5.0;
+
+const double kSafety = 0.9;
+const double kGrow = 1.5;
+const double kPGrow = -0.25;
+const double kShrink = 0.5;
+const double kPShrink = -1.0 / 3.0;
+const double kErrCon = 0.1296;  // (kGrow / kSafety)^(1 / kPGrow)
+const int kMaxAttempts = 40;
+
+const double kSqrtEpsilon = 1.4901161193847656e-08;  // 2^-26
+const double kEpsilon = 2.220446049250313e-16;       // 2^-52
+
+template <typename T>
+T* NewZeroed(uint32_t count)
+{
+    T* array = new (std::nothrow) T[count];
+    if (array)
+        for (uint32_t i = 0; i < count; ++i)
+            array[i] = T();
+    return array;
+}
+
+template <typename T>
+void Release(T*& array)
+{
+    delete[] array;
+    array = nullptr;
+}
+
+double** NewRows(uint32_t rows, uint32_t columns)
+{
+    double** m = new (std::nothrow) double*[rows];
+    if (!m)
+        return nullptr;
+    for (uint32_t i = 0; i < rows; ++i)
+        m[i] = nullptr;
+    for (uint32_t i = 0; i < rows; ++i) {
+        m[i] = NewZeroed<double>(columns);
+        if (!m[i]) {
+            for (uint32_t k = 0; k < i; ++k)
+                delete[] m[k];
+            delete[] m;
+            return nullptr;
+        }
+    }
+    return m;
+}
+
+void ReleaseRows(double**& m, uint32_t rows)
+{
+    if (!m)
+        return;
+    for (uint32_t i = 0; i < rows; ++i)
+        delete[] m[i];
+    delete[] m;
+    m = nullptr;
+}
+
+}  // namespace
+
+RosenbrockIntegrator::RosenbrockIntegrator()
+    : savedStates(nullptr),
+      savedDerivatives(nullptr),
+      jacobian(nullptr),
+      timeDerivatives(nullptr),
+      iterationMatrix(nullptr),
+      pivots(nullptr),
+      conditionWork(nullptr),
+      g1(nullptr),
+      g2(nullptr),
+      g3(nullptr),
+      g4(nullptr),
+      errorEstimate(nullptr)
+{
+    algorithmId = AlgorithmRosenbrock;
+    currentOrder = 0;
+}
+
+RosenbrockIntegrator::~RosenbrockIntegrator()
+{
+    RosenbrockIntegrator::Finalize();
+}
+
+bool RosenbrockIntegrator::Initialize(double* indVar_, uint32_t nOde_, double* odeStates_, double* odeDerivs_,
+                                      double* odeICs_, uint32_t nDae_, double* daeStates_,
+                                      double* daeResiduals_, double* daeICs_,
+                                      DerivativeFunction derivativeFunction_)
+{
+    // The base's Initialize first finalizes through the virtual, with the old counts.
+    if (!Integrator::Initialize(indVar_, nOde_, odeStates_, odeDerivs_, odeICs_, nDae_, daeStates_,
+                                daeResiduals_, daeICs_, derivativeFunction_))
+        return false;
+    if (nOde == 0)
+        return true;
+
+    const uint32_t n = nOde;
+    bool ok = true;
+    auto track = [&ok](const void* p) { ok = ok && p != nullptr; };
+    track(savedStates = NewZeroed<double>(n));
+    track(savedDerivatives = NewZeroed<double>(n));
+    track(timeDerivatives = NewZeroed<double>(n));
+    track(g1 = NewZeroed<double>(n));
+    track(g2 = NewZeroed<double>(n));
+    track(g3 = NewZeroed<double>(n));
+    track(g4 = NewZeroed<double>(n));
+    track(errorEstimate = NewZeroed<double>(n));
+    track(pivots = NewZeroed<int32_t>(n));
+    track(conditionWork = NewZeroed<double>(n));
+    track(jacobian = NewRows(n, n));
+    track(iterationMatrix = NewRows(n, n));
+    if (!ok) {
+        RosenbrockIntegrator::Finalize();
+        return false;
+    }
+    return true;
+}
+
+void RosenbrockIntegrator::Finalize()
+{
+    Release(savedStates);
+    Release(savedDerivatives);
+    Release(timeDerivatives);
+    Release(g1);
+    Release(g2);
+    Release(g3);
+    Release(g4);
+    Release(errorEstimate);
+    Release(pivots);
+    Release(conditionWork);
+    ReleaseRows(jacobian, nOde);
+    ReleaseRows(iterationMatrix, nOde);
+    Integrator::Finalize();
+}
+
+void RosenbrockIntegrator::Solve(double* b)
+{
+    const int n = static_cast<int>(nOde);
+    Linpack::GaussSolve(iterationMatrix, n, n, pivots, b, 0);
+}
+
+void RosenbrockIntegrator::CalculateTimeDerivatives(double t0, double h)
+{
+    // A difference in t of the order of the rounding at t = 0 would give noise; the
+    // step's own scale keeps the increment meaningful there.
+    double dt = kSqrtEpsilon * std::fmax(std::fabs(t0), std::fabs(h));
+    if (!(dt > 0.0))
+        dt = kEpsilon;
+    const double tPlus = t0 + dt;
+    const double width = tPlus - t0;
+    *indVar = tPlus;
+    CalculateDerivatives();
+    for (uint32_t i = 0; i < nOde; ++i) {
+        timeDerivatives[i] = (odeDerivs[i] - savedDerivatives[i]) / width;
+        odeDerivs[i] = savedDerivatives[i];
+    }
+    *indVar = t0;
+}
+
+void RosenbrockIntegrator::Step()
+{
+    // Without its arrays the step could not advance the time, and the solver would
+    // never reach the interval end.
+    if (!indVar || (nOde > 0 && (!odeStates || !odeDerivs || !savedStates))) {
+        settings.SetStopFlag(true);
+        return;
+    }
+
+    UpdateMaxErrorVector(true);
+    const double t0 = *indVar;
+    double* y = odeStates;
+    double* f = odeDerivs;
+    const double* y0 = savedStates;
+    const double* f0 = savedDerivatives;
+    const double* ft = timeDerivatives;
+    for (uint32_t i = 0; i < nOde; ++i)
+        savedStates[i] = y[i];
+
+    // The marked evaluation is the one at the start, as for every method: state events
+    // take their reference values there, stateful operators their memory.
+    SolveAlgebraicStates();
+    FirstEvaluation();
+    // The Jacobian ends with an evaluation at the start point: f0 belongs to the current
+    // states even after a restored checkpoint or a host write.
+    CalculateJacobian(JacobianOdeStates, jacobian);
+    for (uint32_t i = 0; i < nOde; ++i)
+        savedDerivatives[i] = f[i];
+
+    double h = stepSize;
+    if (nOde > 0)
+        CalculateTimeDerivatives(t0, h);
+
+    const double hEntry = h;
+    const int n = static_cast<int>(nOde);
+    int rejected = 0;
+    while (!settings.GetStopFlag()) {
+        // A = I / (gamma h) - J, with J(i, j) = d f_i / d y_j held as jacobian[j][i].
+        const double diagonal = 1.0 / (kGamma * h);
+        for (uint32_t i = 0; i < nOde; ++i) {
+            double* row = iterationMatrix[i];
+            for (uint32_t j = 0; j < nOde; ++j)
+                row[j] = -jacobian[j][i];
+            row[i] += diagonal;
+        }
+        if (n > 0) {
+            double rcond = 0.0;
+            Linpack::GaussCond(iterationMatrix, n, n, pivots, rcond, conditionWork);
+        }
+
+        for (uint32_t i = 0; i < nOde; ++i)
+            g1[i] = f0[i] + kC1X * h * ft[i];
+        Solve(g1);
+
+        for (uint32_t i = 0; i < nOde; ++i)
+            y[i] = y0[i] + kA21 * g1[i];
+        *indVar = t0 + kA2X * h;
+        SolveAlgebraicStates();
+        CalculateDerivatives();
+        for (uint32_t i = 0; i < nOde; ++i)
+            g2[i] = f[i] + kC2X * h * ft[i] + kC21 * g1[i] / h;
+        Solve(g2);
+
+        for (uint32_t i = 0; i < nOde; ++i)
+            y[i] = y0[i] + kA31 * g1[i] + kA32 * g2[i];
+        *indVar = t0 + kA3X * h;
+        SolveAlgebraicStates();
+        CalculateDerivatives();
+        for (uint32_t i = 0; i < nOde; ++i)
+            g3[i] = f[i] + kC3X * h * ft[i] + (kC31 * g1[i] + kC32 * g2[i]) / h;
+        Solve(g3);
+        for (uint32_t i = 0; i < nOde; ++i)
+            g4[i] = f[i] + kC4X * h * ft[i] + (kC41 * g1[i] + kC42 * g2[i] + kC43 * g3[i]) / h;
+        Solve(g4);
+
+        for (uint32_t i = 0; i < nOde; ++i) {
+            y[i] = y0[i] + kB1 * g1[i] + kB2 * g2[i] + kB3 * g3[i] + kB4 * g4[i];
+            errorEstimate[i] = kE1 * g1[i] + kE2 * g2[i] + kE3 * g3[i] + kE4 * g4[i];
+        }
+        *indVar = t0 + h;
+        if (t0 + h == t0)
+            WriteMessage("Warning: step size not significant in Rosenbrock integrator.");
+
+        // An estimate that is not a number (a singular matrix, a state that is not a
+        // number) can never pass. A zero estimate passes whatever its allowance.
+        double errmax = 0.0;
+        for (uint32_t i = 0; i < nOde; ++i) {
+            if (std::isnan(errorEstimate[i])) {
+                errmax = std::numeric_limits<double>::quiet_NaN();
+                break;
+            }
+            const double ratio = std::fabs(errorEstimate[i] / maxAllowedError[i]);
+            if (ratio > errmax)
+                errmax = ratio;
+        }
+
+        if (errmax <= 1.0) {
+            h = errmax > kErrCon ? kSafety * h * std::pow(errmax, kPGrow) : kGrow * h;
+            stepSize = h;
+            stepSizeChanged = h != hEntry;
+            return;
+        }
+
+        // A proposal that is not a number takes the least reduction, also as the step
+        // handed back, so that it never reaches the solver.
+        const double least = kShrink * h;
+        const double hNew = kSafety * h * std::pow(errmax, kPShrink);
+        stepSize = std::isnan(hNew) ? least : hNew;
+        if (h >= 0.0)
+            h = hNew > least ? hNew : least;
+        else
+            h = hNew < least ? hNew : least;
+        if (++rejected >= kMaxAttempts) {
+            WriteMessage("Error: exceeded maximum number of iterations in Rosenbrock integrator.");
+            settings.SetStopFlag(true);
+            return;
+        }
+    }
+}
