@@ -2,7 +2,9 @@
 // replays the corpus kept in the tree and then runs a fixed number of sequences made from
 // a fixed seed, with a watchdog that reports a sequence whose runs do not end.
 #include <dirent.h>
+#include <execinfo.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +100,33 @@ void OnSignal(int signal) {
   std::raise(signal);
 }
 
+// The stack of every thread, for a sequence that did not end: each thread prints its own
+// from a signal handler.
+void PrintOwnStack(int) {
+  char line[64];
+  const int n = std::snprintf(line, sizeof line, "plim_fuzz: thread %ld:\n", static_cast<long>(syscall(SYS_gettid)));
+  if (n > 0) (void)!write(2, line, static_cast<size_t>(n));
+  // Module and offset per frame (addr2line names them); nothing here allocates or locks.
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
+}
+
+void PrintAllStacks() {
+  void* warm[1];
+  backtrace(warm, 1);  // loads the unwinder before any handler needs it
+  std::signal(SIGUSR2, PrintOwnStack);
+  const long self = syscall(SYS_gettid);
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      const long tid = std::atol(e->d_name);
+      if (tid <= 0 || tid == self) continue;
+      syscall(SYS_tgkill, getpid(), tid, SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    closedir(d);
+  }
+}
+
 uint64_t Next(uint64_t& x) {
   x ^= x << 13;
   x ^= x >> 7;
@@ -188,6 +217,7 @@ int main(int argc, char** argv) {
       if (started >= 0 && NowMs() - started > int64_t(timeoutSeconds) * 1000) {
         std::fprintf(stderr, "plim_fuzz: %s did not end within %d s\n", g_currentName.c_str(), timeoutSeconds);
         SaveCurrent();
+        PrintAllStacks();
         std::_Exit(3);
       }
     }
