@@ -35,12 +35,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-# The host-interface fuzz target: its corpus, then a fixed number of sequences from a
-# fixed seed. PLIM_FUZZ_SEQUENCES and PLIM_FUZZ_TSAN_SEQUENCES set the counts.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
-  fuzz_shares build-asan/fuzz/plim_fuzz "${PLIM_FUZZ_SEQUENCES:-2000}"
-
 # Threads, locks and runs under ThreadSanitizer: threaded and blocking runs with host
 # calls from other threads and from callbacks that call back in. Only the host's
 # element accessors of model variables are exempt (runtime/HostValues.cpp says why).
@@ -50,6 +44,17 @@ tsan="halt_on_error=1"
 TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
   --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*'
 TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*'
-# The fuzz target's threaded runs with calls from a second host thread and from callbacks.
-TSAN_OPTIONS=$tsan \
-  fuzz_shares build-tsan/fuzz/plim_fuzz "${PLIM_FUZZ_TSAN_SEQUENCES:-400}" --threaded --no-corpus
+
+# The host-interface fuzz target, last, so that its findings leave every suite above run:
+# its corpus and a fixed number of sequences from a fixed seed under AddressSanitizer and
+# UBSan, then threaded sequences under ThreadSanitizer. PLIM_FUZZ_SEQUENCES and
+# PLIM_FUZZ_TSAN_SEQUENCES set the counts (0 leaves a step out, the corpus still runs).
+fuzz_failed=0
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+  fuzz_shares build-asan/fuzz/plim_fuzz "${PLIM_FUZZ_SEQUENCES:-2000}" || fuzz_failed=1
+if [[ "${PLIM_FUZZ_TSAN_SEQUENCES:-400}" != 0 ]]; then
+  TSAN_OPTIONS=$tsan \
+    fuzz_shares build-tsan/fuzz/plim_fuzz "${PLIM_FUZZ_TSAN_SEQUENCES:-400}" --threaded --no-corpus || fuzz_failed=1
+fi
+exit $fuzz_failed
