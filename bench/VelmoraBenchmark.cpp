@@ -164,6 +164,15 @@ void BM_VelmoraRunGear(benchmark::State& state) {
 }
 BENCHMARK(BM_VelmoraRunGear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// DLSODES with its default method flag 222, through the process's one DLSODES caller.
+void BM_VelmoraRunDlsodes(benchmark::State& state) {
+  Velmora& v = Velmora::Get();
+  v.Prepare(14, 10, state.range(0) != 0);
+  for (auto _ : state) v.Run();
+  state.counters["t_end"] = v.Value("t");
+}
+BENCHMARK(BM_VelmoraRunDlsodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_VelmoraRunRk4(benchmark::State& state) {
   Velmora& v = Velmora::Get();
   v.Prepare(PlimAlgRungeKutta4, 100, state.range(0) != 0);

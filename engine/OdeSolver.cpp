@@ -9,6 +9,7 @@
 #include "engine/integrators/AdamsMoultonIntegrator.h"
 #include "engine/integrators/EulerIntegrator.h"
 #include "engine/integrators/GearStiffIntegrator.h"
+#include "engine/integrators/OdepackIntegrator.h"
 #include "engine/integrators/PlaceholderIntegrators.h"
 #include "engine/integrators/RosenbrockIntegrator.h"
 #include "engine/integrators/RungeKutta2Integrator.h"
@@ -167,6 +168,7 @@ bool OdeSolver::InitializeIntegrator()
     case AlgorithmBulirschStoer: integrator = new BulirschStoerIntegrator; break;
     case AlgorithmRosenbrock: integrator = new RosenbrockIntegrator; break;
     case AlgorithmAdamsBashforth2: integrator = new AdamsBashforth2Integrator; break;
+    case AlgorithmDlsodes: integrator = new OdepackIntegrator; break;
     default:
         // No class for this code in this build: the solver stays without an integrator
         // and Step says so.
@@ -193,7 +195,7 @@ bool OdeSolver::IsAvailableAlgorithm(IntegrationAlgorithm value)
 {
     // The supported algorithms whose integrator this build can make.
     switch (static_cast<int32_t>(value)) {
-    case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 13:
+    case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 13: case 14:
         return true;
     default:
         return false;

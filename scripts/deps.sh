@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build and test tools that are missing; does nothing when all are there.
 set -euo pipefail
-packages=(cmake ninja-build g++ binutils libgtest-dev libbenchmark-dev)
+# r-cran-desolve: its deSolve.so provides DLSODES (algorithm 14).
+packages=(cmake ninja-build g++ binutils libgtest-dev libbenchmark-dev r-cran-desolve)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

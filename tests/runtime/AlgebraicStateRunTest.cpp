@@ -14,8 +14,8 @@ class AlgebraicStateRun : public TestModel {};
 
 TEST_F(AlgebraicStateRun, StateFollowsItsClosedFormFromTheResetPassOn) {
   // Euler, Runge-Kutta 4, Adams-Bashforth 2, Adams-Moulton, Gear, the two Fehlberg
-  // pairs, Rosenbrock.
-  for (int32_t algorithm : {3, 5, 13, 1, 2, 8, 9, 12}) {
+  // pairs, Rosenbrock, DLSODES.
+  for (int32_t algorithm : {3, 5, 13, 1, 2, 8, 9, 12, 14}) {
     tmd::RestoreLoadValues();
     PlimSetLong(instance, tmd::ialg, algorithm);
     PlimSetRelativeError(instance, tmd::z, 1e-10);

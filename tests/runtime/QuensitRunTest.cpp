@@ -264,7 +264,7 @@ TEST_F(QuensitRun, EveryAlgorithmKeepsTheAmountBalance) {
   };
   const Algorithm algorithms[] = {{1, true},  {2, true},  {3, true},   {4, true},
                                   {5, true},  {8, true},  {9, true},   {12, true},
-                                  {13, true}, {14, false}, {15, false}};
+                                  {13, true}, {14, true},  {15, false}};
   for (const auto& [algorithm, required] : algorithms) {
     SCOPED_TRACE(algorithm);
     SetLong("ialg", algorithm);
@@ -285,7 +285,10 @@ TEST_F(QuensitRun, EveryAlgorithmKeepsTheAmountBalance) {
     const double given = Get("iv") + Get("cumgdose") + Get("cumddose");
     const double held = Get("av") + Get("al") + Get("ar") + Get("af") + Get("as") + Get("ab") + Get("am") +
                         Get("stom") + Get("duod");
-    EXPECT_NEAR(held, given, 1e-9 * given);
+    // DLSODES solves its corrector only to its own convergence test, with a Jacobian of
+    // its own, so it keeps the balance to a small fraction of the error tolerance (0.0001)
+    // rather than to rounding.
+    EXPECT_NEAR(held, given, algorithm == 14 ? 0.1 * 1e-4 : 1e-9 * given);
     // The day's infusion arrived, up to one interval of its rate where the window closes.
     EXPECT_NEAR(Get("cumddose"), kBw, 0.1 * kBw / 8.0);
     EXPECT_GT(Get("duod"), 0.0);

@@ -169,6 +169,33 @@ TEST_F(TwoLibraries, ThreadedRunsAtTheSameTimeGiveTheBlockingResults) {
   EXPECT_NE(recorder().threads[kVelmora][0], recorder().threads[kQuensit][0]);
 }
 
+// Both on DLSODES, whose library the process loads once for both: run at the same time on
+// their workers, again and again, each ends exactly where it ends alone.
+TEST_F(TwoLibraries, ThreadedDlsodesRunsAtTheSameTimeGiveTheirResultsAlone) {
+  for (Model* m : {&velmora, &quensit}) {
+    PLIM(*m->lib, PlimSetLong)(m->index, m->Symbol("ialg"), 14);
+    m->Set("stoptime", 120.0);
+  }
+  velmora.RunBlocking();
+  const std::vector<double> velmoraResults = velmora.Results();
+  quensit.RunBlocking();
+  const std::vector<double> quensitResults = quensit.Results();
+  ASSERT_NEAR(velmoraResults[0], 120.0, 1e-9);
+  ASSERT_NEAR(quensitResults[0], 120.0, 1e-9);
+  ASSERT_GT(velmora.Get("am"), 0.0);
+  ASSERT_GT(quensit.Get("am"), 0.0);
+
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    velmora.Start();
+    quensit.Start();
+    ASSERT_TRUE(recorder().WaitFinished(kVelmora, round + 1));
+    ASSERT_TRUE(recorder().WaitFinished(kQuensit, round + 1));
+    EXPECT_EQ(velmora.Results(), velmoraResults);
+    EXPECT_EQ(quensit.Results(), quensitResults);
+  }
+}
+
 TEST_F(TwoLibraries, UnloadingOneLeavesTheOtherWorking) {
   velmora.Start();
   quensit.Start();

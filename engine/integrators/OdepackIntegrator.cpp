@@ -1,0 +1,264 @@
+#include "engine/integrators/OdepackIntegrator.h"
+
+#include <climits>
+#include <new>
+#include <string>
+
+#include "engine/odepack/PlimOdepack.h"
+
+namespace {
+
+const int32_t kDefaultMethodFlag = 222;
+
+// Adams or BDF with functional iteration, an internally generated sparse Jacobian or a
+// diagonal approximation: the flags that need neither a Jacobian routine nor a given
+// sparsity structure.
+bool AcceptedMethodFlag(int32_t value)
+{
+    switch (value) {
+    case 210: case 212: case 213: case 220: case 222: case 223:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+OdepackIntegrator::OdepackIntegrator()
+    : methodFlagPending(true),
+      itol(4),
+      itask(1),
+      istate(1),
+      iopt(0),
+      mf(kDefaultMethodFlag),
+      rwork(nullptr),
+      lrw(0),
+      iwork(nullptr),
+      liw(0),
+      neq(0),
+      previousStates(nullptr),
+      previousTime(0.0),
+      commonBlocks(nullptr),
+      tout(0.0)
+{
+    algorithmId = AlgorithmDlsodes;
+}
+
+OdepackIntegrator::~OdepackIntegrator()
+{
+    OdepackIntegrator::Finalize();
+}
+
+bool OdepackIntegrator::Initialize(double* indVar_, uint32_t nOde_, double* odeStates_, double* odeDerivs_,
+                                   double* odeICs_, uint32_t nDae_, double* daeStates_, double* daeResiduals_,
+                                   double* daeICs_, DerivativeFunction derivativeFunction_)
+{
+    if (!Integrator::Initialize(indVar_, nOde_, odeStates_, odeDerivs_, odeICs_, nDae_, daeStates_,
+                                daeResiduals_, daeICs_, derivativeFunction_))
+        return false;
+    // Room for a Jacobian with all n^2 elements present; the sizes are ODEPACK integers.
+    const uint64_t n = nOde;
+    const uint64_t realWords = 3 * n * n + 32 * n + 30;
+    const uint64_t intWords = n + 30;
+    if (realWords > INT_MAX) {
+        Finalize();
+        return false;
+    }
+    neq = static_cast<int32_t>(n);
+    lrw = static_cast<int32_t>(realWords);
+    liw = static_cast<int32_t>(intWords);
+    istate = 1;
+    rwork = new (std::nothrow) double[realWords]();
+    iwork = new (std::nothrow) int32_t[intWords]();
+    previousStates = new (std::nothrow) double[n]();
+    if (!rwork || !iwork || !previousStates) {
+        Finalize();
+        return false;
+    }
+    return true;
+}
+
+void OdepackIntegrator::Finalize()
+{
+    delete[] rwork;
+    rwork = nullptr;
+    delete[] iwork;
+    iwork = nullptr;
+    delete[] previousStates;
+    previousStates = nullptr;
+    plimodepack_state_destroy(commonBlocks);
+    commonBlocks = nullptr;
+    lrw = 0;
+    liw = 0;
+    neq = 0;
+    Integrator::Finalize();
+}
+
+void OdepackIntegrator::ChooseMethodFlag()
+{
+    const int32_t requested = settings.GetOdepackMethodFlag();
+    if (AcceptedMethodFlag(requested)) {
+        mf = requested;
+    } else {
+        WriteMessage("Error: Invalid value of OMFITG supplied to ODEPACK.  Using default value of 222.");
+        mf = kDefaultMethodFlag;
+    }
+    methodFlagPending = false;
+}
+
+void OdepackIntegrator::Refuse(const char* reason)
+{
+    WriteMessage((std::string("ERROR: DLSODES cannot be used: ") + reason + ".").c_str());
+    settings.SetStopFlag(true);
+}
+
+void OdepackIntegrator::Step()
+{
+    const double h = stepSize;
+    if (!indVar || (nOde > 0 && (!odeStates || !odeDerivs || !previousStates || !rwork || !iwork))) {
+        Refuse("its work arrays are missing");
+        return;
+    }
+
+    // A state or the time changed outside DLSODES (a host write, a model event, a restored
+    // checkpoint) makes its history invalid.
+    bool restart = !(previousTime == *indVar);
+    for (uint32_t i = 0; i < nOde; ++i) {
+        if (!(previousStates[i] == odeStates[i])) {
+            restart = true;
+            previousStates[i] = odeStates[i];
+        }
+    }
+    if (restartRequested) {
+        restartRequested = false;
+        restart = true;
+    }
+
+    if (methodFlagPending)
+        ChooseMethodFlag();
+
+    SolveAlgebraicStates();
+    FirstEvaluation();
+    TraceStep("Start of step.");
+
+    stepSizeChanged = false;
+    tout = *indVar + h;
+    // After a failed call DLSODES only accepts a new start.
+    if (restart || istate < 0)
+        istate = 1;
+
+    if (neq == 0) {
+        *indVar = tout;  // nothing for DLSODES to integrate
+        return;
+    }
+    if (!commonBlocks) {
+        commonBlocks = plimodepack_state_create();
+        if (!commonBlocks) {
+            const char* reason = plimodepack_check();
+            Refuse(reason ? reason : "out of memory");
+            return;
+        }
+    }
+
+    int result;
+    try {
+        result = plimodepack_dlsodes(commonBlocks, &Evaluate, &Message, this, &neq, odeStates, indVar, &tout,
+                                     &itol, maxRelativeErrors, maxAbsoluteErrors, &itask, &istate, &iopt,
+                                     rwork, &lrw, iwork, &liw, &mf);
+    } catch (...) {
+        // The call was left half way: its state in the COMMON blocks is lost.
+        istate = 1;
+        throw;
+    }
+    if (result == PLIMODEPACK_NESTED) {
+        Refuse("a call of it is already running on this thread");
+        return;
+    }
+    if (result != PLIMODEPACK_CALLED) {
+        const char* reason = plimodepack_check();
+        Refuse(reason ? reason : "its problem state is missing");
+        return;
+    }
+
+    if (istate < 0) {
+        settings.SetStopFlag(true);
+        WriteOdepackErrorDescription(istate);
+        // The time stays where DLSODES stopped, the time of the states it returned.
+    } else {
+        *indVar = tout;
+    }
+    // HCUR, the step DLSODES would try next; a failed call leaves nothing to adopt.
+    const double hcur = rwork[11];
+    if (istate > 0 && !(hcur == h)) {
+        stepSize = hcur;
+        stepSizeChanged = true;
+    }
+    for (uint32_t i = 0; i < nOde; ++i)
+        previousStates[i] = odeStates[i];
+    previousTime = *indVar;
+}
+
+void OdepackIntegrator::Evaluate(void* user, const int*, const double* t, double* y, double* ydot)
+{
+    OdepackIntegrator* self = static_cast<OdepackIntegrator*>(user);
+    if (!self || !t)
+        return;
+    *self->indVar = *t;
+    // DLSODES passes the state array it was given; anything else is copied in, so the
+    // model is evaluated where DLSODES asks.
+    if (y && y != self->odeStates)
+        for (uint32_t i = 0; i < self->nOde; ++i)
+            self->odeStates[i] = y[i];
+    // A stop the model raises while DLSODES looks beyond the output time belongs to a
+    // later step: the solver's evaluation at the output time raises it again when due.
+    // A stop set otherwise (the host's, or the model's within the step) stays.
+    const bool stopBefore = self->settings.GetStopFlag();
+    self->SolveAlgebraicStates();
+    self->CalculateDerivatives();
+    if (!stopBefore && *t > self->tout && self->settings.GetStopFlag())
+        self->settings.SetStopFlag(false);
+    if (ydot)
+        for (uint32_t i = 0; i < self->nOde; ++i)
+            ydot[i] = self->odeDerivs[i];
+}
+
+void OdepackIntegrator::Message(void* user, const char* text, size_t length)
+{
+    OdepackIntegrator* self = static_cast<OdepackIntegrator*>(user);
+    if (self)
+        self->WriteMessage(std::string(text, length).c_str());
+}
+
+void OdepackIntegrator::WriteOdepackErrorDescription(long value)
+{
+    switch (value) {
+    case -1:
+        WriteMessage("ERROR: Exceeded max allowed number of integration steps in DLSODES.");
+        break;
+    case -2:
+        WriteMessage("ERROR: Requested accuracy exceeds machine precision.  Reduce error tolerances.");
+        break;
+    case -3:
+        WriteMessage("ERROR: Illegal input to DLSODES detected.");
+        break;
+    case -4:
+        WriteMessage("ERROR: Repeated error test failures on a single step (possible singularity, or invalid "
+                     "input to LSODES.");
+        break;
+    case -5:
+        WriteMessage("ERROR: Repeated convergence test failures on a single step (possible inaccuracy in "
+                     "Jacobian computation.");
+        break;
+    case -6:
+        WriteMessage("ERROR: Pure relative error control was requested on a variable which now has a value of "
+                     "zero.");
+        break;
+    case -7:
+        WriteMessage("ERROR: Fatal error in sparse solver.");
+        break;
+    default:
+        WriteMessage("ERROR: Unrecognized error code returned by LSODES.");
+        break;
+    }
+}

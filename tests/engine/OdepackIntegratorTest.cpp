@@ -1,0 +1,589 @@
+#include "engine/integrators/OdepackIntegrator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/OdeSolver.h"
+#include "engine/odepack/PlimOdepack.h"
+
+#include "CapturedOutput.h"
+
+namespace {
+
+// One problem per derivative argument 1, so several adapters can integrate at once.
+struct Problem {
+    double t = 0.0;
+    std::vector<double> y, f, ic;
+    std::function<void(Problem&)> rhs;
+    long evaluations = 0;
+};
+
+const uint32_t kSlots = 4;
+Problem* g_problems[kSlots] = {};
+
+void Derivative(uint32_t slot, uint32_t)
+{
+    Problem& p = *g_problems[slot];
+    ++p.evaluations;
+    p.rhs(p);
+}
+
+// Drives an adapter as the solver does: the distance to each interval end is split into
+// equal steps no longer than the current step, DLSODES's proposal is adopted when it
+// flags one, and every step is followed by one evaluation at the new point.
+struct Driver {
+    OdepackIntegrator integ;
+    Problem p;
+    double h;
+    long steps = 0;
+
+    Driver(uint32_t slot, std::function<void(Problem&)> rhs, const std::vector<double>& y0, double rtol,
+        double atol, int32_t methodFlag, double h0 = 1e-4)
+        : h(h0)
+    {
+        g_problems[slot] = &p;
+        p.rhs = std::move(rhs);
+        p.y = y0;
+        p.f.assign(y0.size(), 0.0);
+        p.ic = y0;
+        const uint32_t n = static_cast<uint32_t>(y0.size());
+        EXPECT_TRUE(integ.Initialize(&p.t, n, p.y.data(), p.f.data(), p.ic.data(), 0, nullptr, nullptr, nullptr,
+                                     &Derivative));
+        integ.derivArg1 = slot;
+        integ.derivArg2 = 500;
+        for (uint32_t i = 0; i < n; ++i) {
+            integ.SetMaxRelativeError(i, rtol);
+            integ.SetMaxAbsoluteError(i, atol);
+        }
+        integ.settings.SetOdepackMethodFlag(methodFlag);
+        integ.initializationInProgress = false;
+    }
+    ~Driver() { integ.Finalize(); }
+
+    // One solver step towards target; false when the stop flag ended it.
+    bool StepTowards(double target)
+    {
+        const double m = h;
+        const double remaining = target - p.t;
+        const double parts = std::trunc(remaining / m + 0.999999);
+        integ.stepSize = parts >= 1.0 ? remaining / parts : remaining;
+        integ.Step();
+        h = integ.stepSizeChanged ? integ.stepSize : m;
+        integ.postStepDerivEval = true;
+        integ.CalculateDerivatives();
+        integ.postStepDerivEval = false;
+        ++steps;
+        return !integ.settings.GetStopFlag();
+    }
+
+    // Interval ends lie on the grid k * interval, whatever the time now.
+    bool RunTo(double tEnd, double interval)
+    {
+        const long last = std::lround(tEnd / interval);
+        for (long k = 1; k <= last; ++k) {
+            const double target = k * interval;
+            while (target - p.t > 1e-15 * std::max(std::fabs(p.t), interval))
+                if (!StepTowards(target))
+                    return false;
+        }
+        return true;
+    }
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+void Robertson(Problem& p)
+{
+    const double* y = p.y.data();
+    p.f[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
+    p.f[2] = 3e7 * y[1] * y[1];
+    p.f[1] = -p.f[0] - p.f[2];
+}
+
+void Hires(Problem& p)
+{
+    const double* y = p.y.data();
+    double* f = p.f.data();
+    f[0] = -1.71 * y[0] + 0.43 * y[1] + 8.32 * y[2] + 0.0007;
+    f[1] = 1.71 * y[0] - 8.75 * y[1];
+    f[2] = -10.03 * y[2] + 0.43 * y[3] + 0.035 * y[4];
+    f[3] = 8.32 * y[1] + 1.71 * y[2] - 1.12 * y[3];
+    f[4] = -1.745 * y[4] + 0.43 * y[5] + 0.43 * y[6];
+    f[5] = -280.0 * y[5] * y[7] + 0.69 * y[3] + 1.71 * y[4] - 0.43 * y[5] + 0.69 * y[6];
+    f[6] = 280.0 * y[5] * y[7] - 1.81 * y[6];
+    f[7] = -280.0 * y[5] * y[7] + 1.81 * y[6];
+}
+
+void Oscillator(Problem& p)
+{
+    p.f[0] = p.y[1];
+    p.f[1] = -p.y[0];
+}
+
+// Stiff, with the smooth solution cos t that attracts every other one.
+void StiffCosine(Problem& p) { p.f[0] = -1000.0 * (p.y[0] - std::cos(p.t)) - std::sin(p.t); }
+
+void Decay(Problem& p) { p.f[0] = -p.y[0]; }
+
+extern "C" void xerrwd_(const char* msg, const int* nmes, const int* nerr, const int* level, const int* ni,
+                        const int* i1, const int* i2, const int* nr, const double* r1, const double* r2,
+                        size_t msgLength);
+
+void SendMessage(const char* text, int nmes, size_t fieldLength)
+{
+    const int zero = 0;
+    const double none = 0.0;
+    xerrwd_(text, &nmes, &zero, &zero, &zero, &zero, &zero, &zero, &none, &none, fieldLength);
+}
+
+}  // namespace
+
+TEST(OdepackIntegrator, InstalledLibraryPassesItsSelfCheck)
+{
+    EXPECT_EQ(plimodepack_check(), nullptr);
+}
+
+// Robertson and HIRES with the sparse Jacobian by differences (222 BDF, 212 Adams) and
+// the diagonal approximation (213). With a full Newton matrix the global error stays
+// within a small multiple of the local tolerance; the diagonal approximation converges
+// the corrector poorly on these coupled problems, so it gets a tighter tolerance and is
+// only held to agreement in five digits.
+struct MethodCase {
+    int32_t mf;
+    double rtol;
+    double relativeError;
+};
+const MethodCase kStiffMethods[] = {{222, 1e-9, 1e-7}, {212, 1e-9, 1e-7}, {213, 1e-10, 1e-5}};
+
+// Reference at t = 40 from the literature.
+TEST(OdepackIntegrator, RobertsonMatchesReference)
+{
+    const double reference[3] = {0.7158270687193267, 9.185534764557338e-06, 0.2841637457458480};
+    for (const MethodCase& c : kStiffMethods) {
+        SCOPED_TRACE(c.mf);
+        Driver run(0, Robertson, {1.0, 0.0, 0.0}, c.rtol, 1e-16, c.mf);
+        bool finished = false;
+        EXPECT_EQ(Printed([&] { finished = run.RunTo(40.0, 0.4); }), "");
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(run.integ.mf, c.mf);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(run.p.y[i], reference[i], c.relativeError * reference[i]) << "element " << i;
+        // Linear invariant, kept up to the corrector's convergence.
+        EXPECT_NEAR(run.p.y[0] + run.p.y[1] + run.p.y[2], 1.0, c.relativeError);
+        EXPECT_NEAR(run.p.t, 40.0, 1e-12);
+        EXPECT_EQ(run.integ.messageBuffer, "");
+    }
+}
+
+// Reference at t = 321.8122 from the literature (test set for stiff initial value problems).
+TEST(OdepackIntegrator, HiresMatchesReference)
+{
+    const double reference[8] = {0.7371312573325668e-3, 0.1442485726316185e-3, 0.5888729740967575e-4,
+                                 0.1175651343283149e-2, 0.2386356198831331e-2, 0.6238968252742796e-2,
+                                 0.2849998395185769e-2, 0.2850001604814231e-2};
+    for (const MethodCase& c : kStiffMethods) {
+        SCOPED_TRACE(c.mf);
+        Driver run(0, Hires, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0057}, c.rtol, 1e-16, c.mf);
+        bool finished = false;
+        EXPECT_EQ(Printed([&] { finished = run.RunTo(321.8122, 321.8122 / 20.0); }), "");
+        ASSERT_TRUE(finished);
+        EXPECT_NEAR(run.p.t, 321.8122, 1e-12);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NEAR(run.p.y[i], reference[i], c.relativeError * reference[i]) << "element " << i;
+        // y7 + y8 is constant.
+        EXPECT_NEAR(run.p.y[6] + run.p.y[7], 0.0057, 0.0057 * c.relativeError);
+        EXPECT_EQ(run.integ.messageBuffer, "");
+    }
+}
+
+// Adams with functional iteration (210) and BDF with functional iteration (220) on a
+// non-stiff problem: the harmonic oscillator over three periods, and exponential decay
+// whose global error shrinks with the tolerance.
+TEST(OdepackIntegrator, FunctionalIterationOnNonStiffProblems)
+{
+    const double pi = std::acos(-1.0);
+    for (int32_t mf : {210, 220}) {
+        SCOPED_TRACE(mf);
+        const double rtol = 1e-9;
+        Driver oscillator(0, Oscillator, {1.0, 0.0}, rtol, 1e-12, mf);
+        ASSERT_TRUE(oscillator.RunTo(6.0 * pi, 6.0 * pi / 30.0));
+        EXPECT_NEAR(oscillator.p.y[0], 1.0, 1000.0 * rtol);
+        EXPECT_NEAR(oscillator.p.y[1], 0.0, 1000.0 * rtol);
+        EXPECT_EQ(oscillator.integ.messageBuffer, "");
+
+        double previousError = 0.0;
+        for (double tol : {1e-5, 1e-8}) {
+            Driver decay(1, Decay, {1.0}, tol, 1e-14, mf);
+            ASSERT_TRUE(decay.RunTo(5.0, 0.5));
+            const double error = std::fabs(decay.p.y[0] - std::exp(-5.0));
+            EXPECT_LT(error, 100.0 * tol * std::exp(-5.0)) << tol;
+            if (previousError > 0.0) {
+                EXPECT_LT(error, previousError / 10.0);
+            }
+            previousError = error;
+        }
+    }
+}
+
+// The method flag is read once, at the first step: the flags that need a Jacobian routine
+// or a given structure fall back to 222 with the message; a later change waits for the
+// next adapter.
+TEST(OdepackIntegrator, MethodFlagFromTheSetting)
+{
+    const std::string invalid = "Error: Invalid value of OMFITG supplied to ODEPACK.  Using default value of 222.\n";
+    const struct {
+        int32_t requested;
+        int32_t used;
+        bool message;
+    } cases[] = {{210, 210, false}, {212, 212, false}, {213, 213, false}, {220, 220, false}, {222, 222, false},
+                 {223, 223, false}, {221, 222, true},  {121, 222, true},  {0, 222, true},     {-222, 222, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        Driver run(0, Decay, {1.0}, 1e-6, 1e-10, c.requested);
+        ASSERT_TRUE(run.StepTowards(0.1));
+        EXPECT_EQ(run.integ.mf, c.used);
+        EXPECT_EQ(run.integ.messageBuffer, c.message ? invalid : "");
+        run.integ.messageBuffer.clear();
+        run.integ.settings.SetOdepackMethodFlag(c.used == 222 ? 210 : 222);
+        ASSERT_TRUE(run.RunTo(1.0, 0.1));
+        EXPECT_EQ(run.integ.mf, c.used);
+        EXPECT_EQ(run.integ.messageBuffer, "");
+        EXPECT_NEAR(run.p.y[0], std::exp(-1.0), 1e-4);
+    }
+}
+
+// A host write between steps restarts DLSODES from the written value; without the restart
+// its history would carry on from the old one.
+TEST(OdepackIntegrator, OutsideStateChangeRestarts)
+{
+    Driver run(0, Decay, {1.0}, 1e-10, 1e-14, 222);
+    ASSERT_TRUE(run.RunTo(1.0, 0.5));
+    EXPECT_EQ(run.integ.istate, 2);
+    run.p.y[0] = 2.0;
+    ASSERT_TRUE(run.RunTo(2.0, 0.5));
+    EXPECT_NEAR(run.p.y[0], 2.0 * std::exp(-1.0), 1e-7);
+
+    // So does a host write of the time alone: DLSODES would otherwise answer for the
+    // time its history has reached.
+    const double y2 = run.p.y[0];
+    run.p.t = 1.0;
+    ASSERT_TRUE(run.RunTo(1.5, 0.5));
+    EXPECT_NEAR(run.p.y[0], y2 * std::exp(-0.5), 1e-7);
+    EXPECT_EQ(run.integ.messageBuffer, "");
+
+    // The solver's request (a restored checkpoint, a state event) restarts too: the same
+    // values and time again give the same result.
+    run.p.t = 1.0;
+    run.p.y[0] = 2.0;
+    run.integ.restartRequested = true;
+    run.h = 1e-4;
+    ASSERT_TRUE(run.RunTo(2.0, 0.5));
+    EXPECT_FALSE(run.integ.restartRequested);
+    EXPECT_NEAR(run.p.y[0], 2.0 * std::exp(-1.0), 1e-7);
+}
+
+// Too many steps in one call: ODEPACK's own lines, then ours, and nothing on standard
+// output or error; the stop flag is set and the time is where DLSODES stopped, the time
+// of the states it returned. A continued run starts DLSODES afresh and integrates again.
+TEST(OdepackIntegrator, StepLimitFailureAndContinue)
+{
+    Driver run(0, StiffCosine, {1.0}, 1e-8, 1e-10, 210);
+    run.integ.stepSize = 10.0;  // Adams needs thousands of steps for this
+    EXPECT_EQ(Printed([&] { run.integ.Step(); }), "");
+    EXPECT_TRUE(run.integ.settings.GetStopFlag());
+    EXPECT_EQ(run.integ.istate, -1);
+    EXPECT_GT(run.p.t, 0.0);
+    EXPECT_LT(run.p.t, 10.0);
+    EXPECT_NEAR(run.p.y[0], std::cos(run.p.t), 1e-6);  // the smooth solution, at its time
+    EXPECT_FALSE(run.integ.stepSizeChanged);
+    EXPECT_EQ(run.integ.stepSize, 10.0);
+    const std::vector<std::string> lines = Lines(run.integ.messageBuffer);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "ERROR: Exceeded max allowed number of integration steps in DLSODES.");
+    EXPECT_NE(lines.front().find("MXSTEP"), std::string::npos) << run.integ.messageBuffer;
+
+    // Continue: the host clears the stop flag and the run goes on from where it stands.
+    run.integ.settings.SetStopFlag(false);
+    run.integ.messageBuffer.clear();
+    run.h = 0.1;
+    ASSERT_TRUE(run.RunTo(12.0, 1.0));
+    EXPECT_EQ(run.integ.messageBuffer, "");
+    EXPECT_EQ(run.integ.istate, 2);
+    EXPECT_NEAR(run.p.y[0], std::cos(12.0), 1e-6);
+}
+
+// A host tolerance DLSODES refuses: each call fails with ODEPACK's line and ours, and
+// neither the time nor the states move. Every later call starts DLSODES afresh, so it is
+// judged on its own input (no "run aborted" after repeated refusals) and integrates
+// again once the host mended the tolerance.
+TEST(OdepackIntegrator, RefusedInputAndRecovery)
+{
+    Driver run(0, Decay, {1.0}, 1e-8, 1e-12, 222);
+    ASSERT_TRUE(run.RunTo(0.5, 0.5));
+    run.integ.SetMaxAbsoluteError(0, -1.0);
+    // Continuing, DLSODES finds a weight <= 0 at the point it had reached.
+    EXPECT_EQ(Printed([&] { run.StepTowards(1.0); }), "");
+    EXPECT_TRUE(run.integ.settings.GetStopFlag());
+    EXPECT_EQ(run.integ.istate, -6);
+    EXPECT_EQ(Lines(run.integ.messageBuffer).back(),
+              "ERROR: Pure relative error control was requested on a variable which now has a value of zero.");
+    const double stopped = run.p.t;
+    EXPECT_GE(stopped, 0.5);
+    EXPECT_LT(stopped, 1.0);
+    EXPECT_NEAR(run.p.y[0], std::exp(-stopped), 1e-7);
+    for (int again = 0; again < 7; ++again) {
+        SCOPED_TRACE(again);
+        run.integ.settings.SetStopFlag(false);
+        run.integ.messageBuffer.clear();
+        run.integ.stepSize = 0.5;
+        EXPECT_EQ(Printed([&] { run.integ.Step(); }), "");
+        EXPECT_TRUE(run.integ.settings.GetStopFlag());
+        EXPECT_EQ(run.integ.istate, -3);
+        const std::vector<std::string> lines = Lines(run.integ.messageBuffer);
+        ASSERT_EQ(lines.size(), 2u) << run.integ.messageBuffer;
+        EXPECT_NE(lines[0].find("ATOL"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], "ERROR: Illegal input to DLSODES detected.");
+        EXPECT_EQ(run.p.t, stopped);
+        EXPECT_NEAR(run.p.y[0], std::exp(-stopped), 1e-7);
+    }
+    run.integ.SetMaxAbsoluteError(0, 1e-12);
+    run.integ.settings.SetStopFlag(false);
+    run.integ.messageBuffer.clear();
+    ASSERT_TRUE(run.RunTo(1.5, 0.5));
+    EXPECT_EQ(run.integ.messageBuffer, "");
+    EXPECT_NEAR(run.p.y[0], std::exp(-1.5), 1e-7);
+}
+
+// The message routine passes exactly NMES characters as one line, never more than the
+// field holds; with no call in progress it drops the message.
+TEST(OdepackIntegrator, MessagesCarryExactlyTheirLength)
+{
+    const std::string field = "DLSODES-  Thirty characters..                               ";
+    ASSERT_EQ(field.size(), 60u);
+    Driver run(0, Decay, {1.0}, 1e-6, 1e-10, 222);
+    int calls = 0;
+    run.p.rhs = [&](Problem& p) {
+        // The first evaluation of a step is the step start's, outside DLSODES.
+        if (++calls == 2) {
+            SendMessage(field.data(), 30, 60);
+            SendMessage(field.data(), 500, 60);
+            SendMessage(field.data(), -4, 60);
+        }
+        Decay(p);
+    };
+    ASSERT_TRUE(run.StepTowards(0.1));
+    EXPECT_EQ(run.integ.messageBuffer, field.substr(0, 30) + "\n" + field + "\n" + "\n");
+
+    run.integ.messageBuffer.clear();
+    EXPECT_EQ(Printed([&] { SendMessage(field.data(), 30, 60); }), "");
+    EXPECT_EQ(run.integ.messageBuffer, "");
+}
+
+// The stop flag across a call: a stop the model raises while DLSODES looks beyond the
+// output time is dropped (the solver's evaluation at the output time decides); a stop
+// that was set before the call, or set during it within the step (as a host's is), stays;
+// a failed call sets it.
+TEST(OdepackIntegrator, StopFlagAcrossTheCall)
+{
+    Driver run(0, Decay, {1.0}, 1e-8, 1e-12, 222);
+    ASSERT_TRUE(run.RunTo(1.0, 1.0));
+    // Steps far shorter than DLSODES's own: it steps past the output time and interpolates.
+    double tout = 0.0;
+    bool lookedBeyond = false;
+    run.p.rhs = [&](Problem& p) {
+        if (p.t > tout) {
+            lookedBeyond = true;
+            run.integ.settings.SetStopFlag(true);
+        }
+        Decay(p);
+    };
+    for (int k = 0; k < 2000 && !lookedBeyond; ++k) {
+        tout = run.p.t + 1e-3;
+        run.integ.stepSize = 1e-3;
+        run.integ.Step();
+        EXPECT_FALSE(run.integ.settings.GetStopFlag()) << k;
+    }
+    ASSERT_TRUE(lookedBeyond);
+
+    // Set before the call.
+    run.p.rhs = Decay;
+    run.integ.settings.SetStopFlag(true);
+    run.integ.stepSize = 0.05;
+    run.integ.Step();
+    EXPECT_TRUE(run.integ.settings.GetStopFlag());
+    run.integ.settings.SetStopFlag(false);
+
+    // Set during the call, within the step.
+    int calls = 0;
+    const double start = run.p.t;
+    run.p.rhs = [&](Problem& p) {
+        if (++calls == 3) {
+            EXPECT_LE(p.t, start + 1.0);
+            run.integ.settings.SetStopFlag(true);
+        }
+        Decay(p);
+    };
+    run.integ.stepSize = 1.0;
+    run.integ.Step();
+    EXPECT_GT(calls, 3);
+    EXPECT_TRUE(run.integ.settings.GetStopFlag());
+    EXPECT_EQ(run.p.t, start + 1.0);
+}
+
+// A derivative evaluation that fails inside DLSODES ends the step with its text; the
+// process-wide lock is free again, and the adapter starts afresh on the next step.
+TEST(OdepackIntegrator, FailingEvaluationPassesThroughTheCall)
+{
+    Driver run(0, Decay, {1.0}, 1e-8, 1e-12, 222);
+    ASSERT_TRUE(run.RunTo(1.0, 0.5));
+    int calls = 0;
+    volatile double zero = 0.0;
+    run.p.rhs = [&](Problem& p) {
+        if (++calls == 5)
+            p.f[0] = 1.0 / zero;  // the guard turns this into "floating point error"
+        else
+            Decay(p);
+    };
+    run.integ.stepSize = 0.5;
+    try {
+        run.integ.Step();
+        ADD_FAILURE() << "no exception";
+    } catch (const char* text) {
+        EXPECT_STREQ(text, "floating point error");
+    }
+    EXPECT_EQ(run.integ.istate, 1);
+
+    Driver other(1, Decay, {1.0}, 1e-8, 1e-12, 222);
+    ASSERT_TRUE(other.RunTo(1.0, 0.5));
+    EXPECT_NEAR(other.p.y[0], std::exp(-1.0), 1e-7);
+
+    run.p.rhs = Decay;
+    run.p.t = 1.0;
+    run.p.y[0] = std::exp(-1.0);
+    run.h = 1e-4;
+    ASSERT_TRUE(run.RunTo(2.0, 0.5));
+    EXPECT_NEAR(run.p.y[0], std::exp(-2.0), 1e-7);
+}
+
+// Two problems integrated step by step in turn, on one thread and on two at the same
+// time, each end exactly where it ends alone: each adapter continues its own problem in
+// ODEPACK's COMMON blocks.
+TEST(OdepackIntegrator, AdaptersDoNotShareTheirProblems)
+{
+    const std::vector<double> hires0 = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0057};
+    std::vector<double> robertsonAlone, hiresAlone;
+    {
+        Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
+        ASSERT_TRUE(a.RunTo(4.0, 0.4));
+        robertsonAlone = a.p.y;
+        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
+        ASSERT_TRUE(b.RunTo(20.0, 2.0));
+        hiresAlone = b.p.y;
+    }
+    {
+        Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
+        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
+        for (int k = 1; k <= 10; ++k) {
+            ASSERT_TRUE(a.RunTo(0.4 * k, 0.4));
+            ASSERT_TRUE(b.RunTo(2.0 * k, 2.0));
+        }
+        EXPECT_EQ(a.p.y, robertsonAlone);
+        EXPECT_EQ(b.p.y, hiresAlone);
+    }
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
+        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
+        bool aDone = false, bDone = false;
+        std::thread first([&] { aDone = a.RunTo(4.0, 0.4); });
+        std::thread second([&] { bDone = b.RunTo(20.0, 2.0); });
+        first.join();
+        second.join();
+        ASSERT_TRUE(aDone && bDone);
+        EXPECT_EQ(a.p.y, robertsonAlone);
+        EXPECT_EQ(b.p.y, hiresAlone);
+    }
+}
+
+// A DLSODES call asked for from inside a running one (a host callback reached from the
+// model, say) is refused with a message instead of waiting for itself forever.
+TEST(OdepackIntegrator, CallFromInsideARunningCallIsRefused)
+{
+    Driver outer(0, Decay, {1.0}, 1e-8, 1e-12, 222);
+    Driver inner(1, Decay, {1.0}, 1e-8, 1e-12, 222);
+    int calls = 0;
+    outer.p.rhs = [&](Problem& p) {
+        if (++calls == 2) {
+            inner.integ.stepSize = 0.1;
+            inner.integ.Step();
+        }
+        Decay(p);
+    };
+    ASSERT_TRUE(outer.RunTo(1.0, 0.5));
+    EXPECT_NEAR(outer.p.y[0], std::exp(-1.0), 1e-7);
+    EXPECT_TRUE(inner.integ.settings.GetStopFlag());
+    EXPECT_EQ(inner.integ.messageBuffer,
+              "ERROR: DLSODES cannot be used: a call of it is already running on this thread.\n");
+    EXPECT_EQ(inner.p.t, 0.0);
+
+    inner.integ.settings.SetStopFlag(false);
+    inner.integ.messageBuffer.clear();
+    ASSERT_TRUE(inner.RunTo(1.0, 0.5));
+    EXPECT_NEAR(inner.p.y[0], std::exp(-1.0), 1e-7);
+}
+
+// Without states there is nothing for DLSODES to integrate: the time advances alone.
+TEST(OdepackIntegrator, NoStatesAdvancesOnlyTheTime)
+{
+    Driver run(0, [](Problem&) {}, {}, 1e-8, 1e-12, 222);
+    ASSERT_TRUE(run.RunTo(1.0, 0.25));
+    EXPECT_EQ(run.p.t, 1.0);
+    EXPECT_EQ(run.integ.messageBuffer, "");
+}
+
+// Through the solver: algorithm 14 integrates, one DLSODES call per step, and the solver
+// takes DLSODES's next step as its own.
+TEST(OdepackIntegrator, SolverRunsAlgorithm14)
+{
+    OdeSolver solver;
+    Problem p;
+    g_problems[2] = &p;
+    p.rhs = Decay;
+    p.y = {0.0};
+    p.f = {0.0};
+    p.ic = {1.0};
+    ASSERT_TRUE(solver.Initialize(static_cast<IntegrationAlgorithm>(14), &p.t, 1, p.y.data(), p.f.data(),
+                                  p.ic.data(), 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                  &Derivative));
+    ASSERT_NE(solver.integrator, nullptr);
+    EXPECT_EQ(solver.integrator->algorithmId, 14);
+    solver.SetDerivFuncArg1(2);
+    solver.commInterval = 0.5;
+    solver.maxStepSize = 1e9;
+    solver.SetInitializationInProgress(false);
+    solver.integrator->SetMaxRelativeError(0, 1e-9);
+    solver.integrator->SetMaxAbsoluteError(0, 1e-14);
+    for (int k = 1; k <= 10; ++k) {
+        ASSERT_TRUE(solver.Step());
+        EXPECT_NEAR(p.t, 0.5 * k, 1e-14);
+    }
+    EXPECT_NEAR(p.y[0], std::exp(-5.0), 1e-9);
+    EXPECT_GT(solver.stepSize, 0.01);
+    EXPECT_EQ(solver.integrator->messageBuffer, "");
+}
