@@ -44,7 +44,7 @@ tsan="halt_on_error=1"
 TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
   --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems'
 TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests \
-  --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*'
+  --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*:CvodeRun.*'
 
 # The host-interface fuzz target, last, so that its findings leave every suite above run:
 # its corpus and a fixed number of sequences from a fixed seed under AddressSanitizer and
