@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -18,11 +19,19 @@
 
 namespace {
 
-// The library and one instance, loaded once for all benchmarks.
+// A velmora library and one instance, loaded once for all benchmarks.
 class Velmora {
  public:
+  // The library this build made.
   static Velmora& Get() {
-    static Velmora v;
+    static Velmora v(PLIM_VELMORA_PATH);
+    return v;
+  }
+  // Another build of the library, for a before/after comparison in one process: the
+  // path in PLIM_BENCH_BASELINE (for example a copy of build/models/libvelmora.so made
+  // before a change); null when unset.
+  static Velmora* Baseline() {
+    static Velmora* v = std::getenv("PLIM_BENCH_BASELINE") ? new Velmora(std::getenv("PLIM_BENCH_BASELINE")) : nullptr;
     return v;
   }
 
@@ -32,13 +41,13 @@ class Velmora {
     if (p == nullptr) throw std::runtime_error(std::string("missing export ") + name);
     return reinterpret_cast<F*>(p);
   }
-#define VELMORA(fn) (Velmora::Get().Fn<decltype(fn)>(#fn))
+#define PLIM_FN(fn) Fn<decltype(fn)>(#fn)
 
   uint32_t instance() const { return instance_; }
-  uint32_t Symbol(const char* name) const { return VELMORA(PlimGetSymbolIndex)(name); }
-  void Set(const char* name, double v) { VELMORA(PlimSetDouble)(instance_, Symbol(name), v); }
-  double Value(const char* name) const { return VELMORA(PlimGetDouble)(instance_, Symbol(name)); }
-  void SetLong(const char* name, int32_t v) { VELMORA(PlimSetLong)(instance_, Symbol(name), v); }
+  uint32_t Symbol(const char* name) const { return PLIM_FN(PlimGetSymbolIndex)(name); }
+  void Set(const char* name, double v) { PLIM_FN(PlimSetDouble)(instance_, Symbol(name), v); }
+  double Value(const char* name) const { return PLIM_FN(PlimGetDouble)(instance_, Symbol(name)); }
+  void SetLong(const char* name, int32_t v) { PLIM_FN(PlimSetLong)(instance_, Symbol(name), v); }
 
   // The load values, then the algorithm and, when dosed, one of every input.
   void Prepare(int32_t ialg, int32_t nstp, bool dosed) {
@@ -46,17 +55,17 @@ class Velmora {
     SetLong("nstp", nstp);
     for (const char* dose : {"ivdose", "dose", "ddose", "inhdose", "dwdose"}) Set(dose, dosed ? 1.0 : 0.0);
   }
-  void Run() { VELMORA(PlimStartBlocking)(instance_); }
+  void Run() { PLIM_FN(PlimStartBlocking)(instance_); }
 
  private:
-  Velmora() {
-    handle_ = dlopen(PLIM_VELMORA_PATH, RTLD_NOW | RTLD_LOCAL);
+  explicit Velmora(const char* path) {
+    handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", PLIM_VELMORA_PATH, dlerror());
+      std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
       std::exit(1);
     }
-    Fn<decltype(PlimInitialize)>("PlimInitialize")();
-    instance_ = Fn<decltype(PlimCreate)>("PlimCreate")();
+    PLIM_FN(PlimInitialize)();
+    instance_ = PLIM_FN(PlimCreate)();
   }
   void* handle_ = nullptr;
   uint32_t instance_ = 0;
@@ -225,5 +234,54 @@ void BM_Rk4RuntimeOverPlainLoop(benchmark::State& state) {
   state.counters["max_rel_diff"] = scale > 0.0 ? difference / scale : difference;
 }
 BENCHMARK(BM_Rk4RuntimeOverPlainLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// This build against the baseline library of PLIM_BENCH_BASELINE, run alternately in one
+// process: the ratio this build / baseline of the fastest run of each (below 1 is faster),
+// and whether the two agree to the last bit in every state. Arguments: algorithm, steps
+// per interval, dosed.
+void BM_VelmoraCurrentOverBaseline(benchmark::State& state) {
+  Velmora* base = Velmora::Baseline();
+  Velmora& current = Velmora::Get();
+  const int32_t ialg = static_cast<int32_t>(state.range(0));
+  const int32_t nstp = static_cast<int32_t>(state.range(1));
+  const bool dosed = state.range(2) != 0;
+  current.Prepare(ialg, nstp, dosed);
+  base->Prepare(ialg, nstp, dosed);
+  double bestCurrent = 1e300, bestBase = 1e300;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const Clock::time_point a = Clock::now();
+    current.Run();
+    const Clock::time_point b = Clock::now();
+    base->Run();
+    const Clock::time_point c = Clock::now();
+    bestCurrent = std::min(bestCurrent, std::chrono::duration<double, std::milli>(b - a).count());
+    bestBase = std::min(bestBase, std::chrono::duration<double, std::milli>(c - b).count());
+  }
+  bool identical = true;
+  for (const char* name : kStateNames) {
+    const double x = current.Value(name), y = base->Value(name);
+    identical = identical && std::memcmp(&x, &y, sizeof x) == 0;
+  }
+  state.counters["current_ms"] = bestCurrent;
+  state.counters["baseline_ms"] = bestBase;
+  state.counters["ratio"] = bestCurrent / bestBase;
+  state.counters["identical"] = identical ? 1 : 0;
+}
+// Registered only when there is a baseline to compare with.
+const bool kBaselineRegistered = [] {
+  if (std::getenv("PLIM_BENCH_BASELINE") == nullptr) return false;
+  benchmark::RegisterBenchmark("BM_VelmoraCurrentOverBaseline", BM_VelmoraCurrentOverBaseline)
+      ->Args({PlimAlgGearStiff, 10, 0})
+      ->Args({PlimAlgGearStiff, 10, 1})
+      ->Args({PlimAlgRungeKutta4, 100, 0})
+      ->Args({PlimAlgRungeKutta4, 100, 1})
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

@@ -247,10 +247,21 @@ void OdeSolver::Restart(double h)
         integrator->restartRequested = true;
 }
 
+namespace {
+
+// std::fmax without the library call (it runs several times per step): the larger
+// operand, a NaN giving way to the other, the second of two equal ones.
+inline double Larger(double a, double b)
+{
+    return (a > b || b != b) ? a : b;
+}
+
+}  // namespace
+
 double OdeSolver::TimeThreshold(double x) const
 {
-    // fmax: a NaN interval must not turn every comparison false.
-    return timeTolerance * std::fmax(std::fabs(x), commInterval);
+    // A NaN interval must not turn every comparison false.
+    return timeTolerance * Larger(std::fabs(x), commInterval);
 }
 
 bool OdeSolver::CalcIntervalEnd()
@@ -336,7 +347,7 @@ bool OdeSolver::CalcStepSize()
         // the target by no more than that, take the whole distance, so the interval ends
         // exactly on its grid time (a model testing t >= stoptime must see the end) and no
         // step of a rounding error's length follows.
-        if (distance - h <= std::fmax(TimeThreshold(t + h), 1e-6 * h))
+        if (distance - h <= Larger(TimeThreshold(t + h), 1e-6 * h))
             h = distance;
         stepSize = h;
         break;
@@ -415,6 +426,7 @@ bool OdeSolver::Step()
     integrator->twoSidedMatrixEval = settings.GetTwoSidedMatrixEval();
     integrator->writeNormalData = settings.GetWriteNormalData();
     integrator->writeExtraData = settings.GetWriteExtraData();
+    integrator->outsideCodeRan = true;
 
     // An interval that is not a positive finite number has no grid.
     if (!(commInterval > 0.0) || !std::isfinite(commInterval)) {

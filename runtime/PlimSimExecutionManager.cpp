@@ -303,8 +303,8 @@ void PlimSimExecutionManager::Finalize() {
 }
 
 void PlimSimExecutionManager::DebugTick() {
-  // The status word is read, not cleared: the integrators clear it before every guarded
-  // evaluation, so it holds what was raised since the last one began.
+  // The status word is read, not cleared: before every guarded evaluation the integrators
+  // clear every flag but inexact, so it holds what was raised since the last one began.
   if (FloatingPointStatus::Read() > FloatingPointStatus::Inexact && !floatingPointReported_) {
     floatingPointReported_ = true;
     if (lineSymbol_ != 0 && fileSymbol_ != 0 && blockSymbol_ != 0) {

@@ -1,7 +1,6 @@
 #include "engine/integrators/FloatingPointStatus.h"
 
 #if defined(__x86_64__)
-#include <xmmintrin.h>
 
 // The guard runs around every derivative evaluation, so it talks to the status registers
 // directly: the C library's fenv calls save and reload the whole x87 environment each
@@ -38,6 +37,12 @@ uint32_t FloatingPointStatus::Read()
     return Translate((_mm_getcsr() & kSseFlags) | (X87Status() & kX87Flags));
 }
 
+void FloatingPointStatus::ClearBothUnlessOnlyInexact()
+{
+    if (Read() & ~Inexact)
+        Clear();
+}
+
 uint32_t FloatingPointStatus::Clear()
 {
     const uint32_t csr = _mm_getcsr();
@@ -72,5 +77,21 @@ uint32_t FloatingPointStatus::Clear()
     const uint32_t status = Read();
     std::feclearexcept(FE_ALL_EXCEPT);
     return status;
+}
+
+void FloatingPointStatus::ClearUnlessOnlyInexact()
+{
+    if (Read() & ~Inexact)
+        Clear();
+}
+
+void FloatingPointStatus::ClearBothUnlessOnlyInexact()
+{
+    ClearUnlessOnlyInexact();
+}
+
+bool FloatingPointStatus::Faulted()
+{
+    return (Read() & (Overflow | ZeroDivide | Invalid)) != 0;
 }
 #endif

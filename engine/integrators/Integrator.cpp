@@ -3,10 +3,14 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include <cxxabi.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/ThreadCancelled.h"
 #include "engine/integrators/FloatingPointStatus.h"
@@ -133,6 +137,7 @@ Integrator::Integrator()
       writeExtraData(false),
       firstDerivEvalOfStep(false),
       postStepDerivEval(false),
+      outsideCodeRan(true),
       restartRequested(false),
       workVectors(),
       currentErrors(nullptr),
@@ -254,6 +259,65 @@ void Integrator::Finalize()
     DeleteArray(residualChange);
 }
 
+namespace {
+
+// Tells whether any of the values added is an infinity or a NaN: the exponent field all
+// ones. Adding one to the field carries into the sign bit, and only then, so the carries
+// of all values or'ed together answer for all of them. Integer operations raise no
+// floating-point flag of their own (a comparison would, for a denormal operand).
+class NonFiniteDetector {
+public:
+    void Add(const double* values, uint32_t count)
+    {
+        if (!values)
+            return;
+        const double* end = values + count;
+#if defined(__SSE2__)
+        for (; end - values >= 2; values += 2) {
+            const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+            wide_ = _mm_or_si128(wide_, _mm_add_epi64(_mm_and_si128(bits, _mm_set1_epi64x(kExponent)),
+                                                      _mm_set1_epi64x(kExponentOne)));
+        }
+#endif
+        for (; values != end; ++values) {
+            uint64_t bits;
+            std::memcpy(&bits, values, sizeof bits);
+            carries_ |= (bits & kExponent) + kExponentOne;
+        }
+    }
+    bool Found() const
+    {
+        uint64_t carries = carries_;
+#if defined(__SSE2__)
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), wide_);
+        carries |= halves[0] | halves[1];
+#endif
+        return (carries >> 63) != 0;
+    }
+
+private:
+    static const long long kExponent = 0x7ff0000000000000ll;
+    static const long long kExponentOne = 0x0010000000000000ll;
+    uint64_t carries_ = 0;
+#if defined(__SSE2__)
+    __m128i wide_ = _mm_setzero_si128();
+#endif
+};
+
+}  // namespace
+
+bool Integrator::AllFinite() const
+{
+    NonFiniteDetector detector;
+    detector.Add(indVar, 1);
+    detector.Add(odeStates, nOde);
+    detector.Add(odeDerivs, nOde);
+    detector.Add(daeStates, nDae);
+    detector.Add(daeResiduals, nDae);
+    return !detector.Found();
+}
+
 void Integrator::CalculateDerivatives()
 {
     if (!derivativeFunction)
@@ -263,7 +327,16 @@ void Integrator::CalculateDerivatives()
         derivativeFunction(derivArg1, derivArg2);
         return;
     }
-    FloatingPointStatus::Clear();
+    // Flags raised before the evaluation (by the integrator's own arithmetic, the solver,
+    // the host) must not count against it. The first evaluation after code outside the
+    // interval ran looks at every status register, the others at the one double
+    // arithmetic uses.
+    if (outsideCodeRan) {
+        outsideCodeRan = false;
+        FloatingPointStatus::ClearBothUnlessOnlyInexact();
+    } else {
+        FloatingPointStatus::ClearUnlessOnlyInexact();
+    }
     try {
         derivativeFunction(derivArg1, derivArg2);
     } catch (const char*) {
@@ -275,9 +348,13 @@ void Integrator::CalculateDerivatives()
     } catch (...) {
         throw "unknown exception";
     }
-    const uint32_t status = FloatingPointStatus::Read() &
-                            ~(FloatingPointStatus::Underflow | FloatingPointStatus::Denormal);
-    if (status > FloatingPointStatus::Inexact)
+    if (FloatingPointStatus::Faulted())
+        throw "floating point error";
+    // A NaN or an infinity that came without a flag (a quiet NaN or an infinite
+    // parameter raises none) would otherwise be integrated for ever: every comparison
+    // that should end a step or the run is false on a NaN. Checked once per step, at the
+    // solver's evaluation after it, which every algorithm gets.
+    if (postStepDerivEval && !AllFinite())
         throw "floating point error";
 }
 
@@ -439,12 +516,6 @@ bool Integrator::CalculateSecondDerivatives(double* out)
     return true;
 }
 
-void Integrator::SolveAlgebraicStates()
-{
-    if (nDae > 0 && !CalculateAlgebraicStates())
-        settings.SetStopFlag(true);
-}
-
 void Integrator::FirstEvaluation()
 {
     firstDerivEvalOfStep = true;
@@ -457,10 +528,8 @@ void Integrator::FirstEvaluation()
     firstDerivEvalOfStep = false;
 }
 
-void Integrator::TraceStep(const char* heading)
+void Integrator::WriteTrace(const char* heading)
 {
-    if (!writeNormalData)
-        return;
     WriteMessage(heading);
     WriteStates();
     WriteDerivatives();

@@ -78,11 +78,22 @@ public:
 protected:
     // Step building blocks shared by the one-step methods.
     // With algebraic states, solves them and sets the stop flag when that fails.
-    void SolveAlgebraicStates();
+    void SolveAlgebraicStates()
+    {
+        if (nDae > 0 && !CalculateAlgebraicStates())
+            settings.SetStopFlag(true);
+    }
     // One evaluation with firstDerivEvalOfStep set around it.
     void FirstEvaluation();
     // With writeNormalData: the heading, then the states and derivatives.
-    void TraceStep(const char* heading);
+    void TraceStep(const char* heading)
+    {
+        if (writeNormalData)
+            WriteTrace(heading);
+    }
+    void WriteTrace(const char* heading);
+    // False when the independent variable, a state or a derivative is infinite or NaN.
+    bool AllFinite() const;
 
 public:
     IntegratorSettings settings;
@@ -111,6 +122,9 @@ public:
     bool writeExtraData;
     bool firstDerivEvalOfStep;
     bool postStepDerivEval;
+    // Code other than the integrator's and the solver's may have run since the last
+    // guarded evaluation (set by the solver at the start of every interval).
+    bool outsideCodeRan;
     bool restartRequested;
     static const int kWorkVectorCount = 7;
     double* workVectors[kWorkVectorCount];

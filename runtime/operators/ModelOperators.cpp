@@ -17,7 +17,6 @@ extern "C" {
 double aint(double x) { return std::trunc(x); }
 double anint(double x) { return x >= 0.0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5); }
 int32_t nint(double x) { return TruncateToInt32(x > 0.0 ? x + 0.5 : x - 0.5); }
-int32_t zzint(double x) { return TruncateToInt32(x); }
 double dble(float x) { return x; }
 float real(double x) { return static_cast<float>(x); }
 double dim(double a, double b) { return a > b ? a - b : 0.0; }
@@ -27,8 +26,6 @@ double fsqrt_operator(double x, double xl) {
   return std::fabs(x) < xl ? x / std::sqrt(xl) : DiscreteFunctions::Sign(std::sqrt(std::fabs(x)), x);
 }
 double mod(double a, double b) { return a - b * std::trunc(a / b); }
-double zzmax(double a, double b) { return a > b ? a : b; }
-double zzmin(double a, double b) { return a < b ? a : b; }
 double bound(double lo, double hi, double x) { return DiscreteFunctions::Limiter(lo, hi, x, false); }
 double dead(double lo, double hi, double x) { return DiscreteFunctions::DeadSpace(lo, hi, x); }
 double fcnsw(double x, double vneg, double vzero, double vpos) {
@@ -38,9 +35,7 @@ int32_t lsw(uint8_t flag, int32_t a, int32_t b) { return DiscreteFunctions::Logi
 double rsw(uint8_t flag, double a, double b) { return DiscreteFunctions::RealSwitch(flag != 0, a, b); }
 double qntzr(double q, double x) { return DiscreteFunctions::Quantizer(q, x); }
 double sign(double a, double b) { return DiscreteFunctions::Sign(a, b); }
-double step(double t, double tz) { return Sources::Step(t, tz); }
 double ramp(double t, double tz) { return Sources::Ramp(t, tz); }
-double pulse(double t, double tz, double p, double w) { return Sources::Pulse(t, tz, p, w); }
 double harm(double t, double tz, double w, double p) { return Sources::Harmonic(t, tz, w, p); }
 double zzurv(double lo, double hi) { return RandomNumber::Uniform(lo, hi); }
 double zzgrv(double mean, double sd) { return RandomNumber::Gaussian(mean, sd); }

@@ -3,13 +3,17 @@
 // Hidden like the rest of the library: only the model inside the same library binds to them.
 #include <cstdint>
 
+#include "runtime/operators/IntegerConversion.h"
+#include "runtime/operators/Sources.h"
+
 extern "C" {
 
 // ---- Pure operators ----
 double aint(double x);
 double anint(double x);
 int32_t nint(double x);
-int32_t zzint(double x);
+// Inline, as step and pulse below: a model calls them in every derivative evaluation.
+inline int32_t zzint(double x) { return TruncateToInt32(x); }
 double dble(float x);
 float real(double x);
 double dim(double a, double b);
@@ -19,8 +23,8 @@ double ssqrt(double x);
 // symbol name under another C++ name.
 double fsqrt_operator(double x, double xl) __asm__("fsqrt");
 double mod(double a, double b);
-double zzmax(double a, double b);
-double zzmin(double a, double b);
+inline double zzmax(double a, double b) { return a > b ? a : b; }
+inline double zzmin(double a, double b) { return a < b ? a : b; }
 double bound(double lo, double hi, double x);
 double dead(double lo, double hi, double x);
 double fcnsw(double x, double vneg, double vzero, double vpos);
@@ -28,9 +32,9 @@ int32_t lsw(uint8_t flag, int32_t a, int32_t b);
 double rsw(uint8_t flag, double a, double b);
 double qntzr(double q, double x);
 double sign(double a, double b);
-double step(double t, double tz);
+inline double step(double t, double tz) { return Sources::Step(t, tz); }
 double ramp(double t, double tz);
-double pulse(double t, double tz, double p, double w);
+inline double pulse(double t, double tz, double p, double w) { return Sources::Pulse(t, tz, p, w); }
 double harm(double t, double tz, double w, double p);
 double zzurv(double lo, double hi);
 double zzgrv(double mean, double sd);

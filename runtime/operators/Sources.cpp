@@ -2,33 +2,13 @@
 
 #include <cmath>
 
-#include "runtime/operators/IntegerConversion.h"
-
 // Written as !(t >= tz) so that a NaN on either side counts as before the start.
-
-double Sources::Step(double t, double tz)
-{
-    if (!(t >= tz))
-        return 0.0;
-    return 1.0;
-}
 
 double Sources::Ramp(double t, double tz)
 {
     if (!(t >= tz))
         return 0.0;
     return t - tz;
-}
-
-double Sources::Pulse(double t, double tz, double p, double w)
-{
-    if (!(t >= tz))
-        return 0.0;
-    double d = t - tz;
-    // A period of 0 or a quotient beyond 32 bits gives INT_MIN with the invalid flag.
-    int32_t n = TruncateToInt32(d / p);
-    double r = d - n * p;
-    return r < w ? 1.0 : 0.0;
 }
 
 double Sources::Harmonic(double t, double tz, double w, double p)

@@ -26,6 +26,7 @@ volatile double g_zero = 0.0;
 volatile double g_one = 1.0;
 volatile double g_tiny = 1e-300;
 volatile double g_huge = 1e300;
+volatile double g_denormal = 1e-310;
 volatile double g_sink = 0.0;
 
 std::string Thrown(Integrator& integrator)
@@ -57,31 +58,58 @@ TEST(FloatingPointStatus, MapsEachRaisedConditionToItsBit)
     }
 }
 
-TEST(IntegratorGuard, RunTimeFailuresThrowFloatingPointErrorAndBenignConditionsPass)
+// Every condition the status word records, raised by arithmetic as a model raises it.
+// Overflow, zero-divide and invalid inside the evaluation end it; inexact, underflow and
+// denormal operands pass. Whatever the status held before the evaluation (nothing, the
+// inexact flag every evaluation leaves, or the condition itself, raised by the
+// integrator's own arithmetic) never counts against it. Afterwards the status shows,
+// besides inexact, exactly what the evaluation raised: that is what the debug tick reads.
+TEST(IntegratorGuard, VerdictPerConditionRaisedInsideOrBeforeTheEvaluation)
 {
     struct Case {
         const char* name;
-        void (*section)();
-        const char* expected;
+        void (*raise)();
+        uint32_t flag;
+        bool ends;
     } cases[] = {
-        {"zero divide", [] { g_sink = g_one / g_zero; }, "floating point error"},
-        {"invalid", [] { g_sink = g_zero / g_zero; }, "floating point error"},
-        {"overflow", [] { g_sink = g_huge * g_huge; }, "floating point error"},
-        {"underflow", [] { g_sink = g_tiny * g_tiny; }, ""},
-        {"inexact", [] { g_sink = g_one / 3.0; }, ""},
-        {"nothing", [] { g_sink = g_one + g_one; }, ""},
+        {"overflow", [] { g_sink = g_huge * g_huge; }, FloatingPointStatus::Overflow, true},
+        {"zero divide", [] { g_sink = g_one / g_zero; }, FloatingPointStatus::ZeroDivide, true},
+        {"invalid", [] { g_sink = g_zero / g_zero; }, FloatingPointStatus::Invalid, true},
+        {"inexact", [] { g_sink = g_one / 3.0; }, FloatingPointStatus::Inexact, false},
+        {"underflow", [] { g_sink = g_tiny * g_tiny; }, FloatingPointStatus::Underflow, false},
+        {"denormal", [] { g_sink = g_denormal * g_one; }, FloatingPointStatus::Denormal, false},
     };
+    const uint32_t benign = ~FloatingPointStatus::Inexact;
     for (const Case& c : cases) {
-        IntegratorTestSystem system(1, 0);
-        void (*section)() = c.section;
-        system.section = [section](IntegratorTestSystem&) { section(); };
-        BareIntegrator integrator;
-        system.Attach(integrator);
-        // A flag left over from before the evaluation must not count against it.
-        std::feraiseexcept(FE_DIVBYZERO);
-        EXPECT_EQ(Thrown(integrator), c.expected) << c.name;
-        EXPECT_EQ(system.evaluations, 1) << c.name;
+        FloatingPointStatus::Clear();
+        c.raise();
+        const uint32_t raised = FloatingPointStatus::Clear();
+        ASSERT_NE(raised & c.flag, 0u) << c.name << " is not raised by its arithmetic";
+
+        void (*const raise)() = c.raise;
+        void (*const nothing)() = [] { g_sink = g_one + g_one; };
+        for (bool inside : {false, true}) {
+            for (int before = 0; before < 3; ++before) {
+                IntegratorTestSystem system(1, 0);
+                void (*const section)() = inside ? raise : nothing;
+                system.section = [section](IntegratorTestSystem&) { section(); };
+                BareIntegrator integrator;
+                system.Attach(integrator);
+
+                FloatingPointStatus::Clear();
+                if (before == 1)
+                    g_sink = g_one / 3.0;
+                else if (before == 2)
+                    c.raise();
+                const std::string where = std::string(c.name) + (inside ? " inside" : " before") +
+                                          ", status before " + std::to_string(before);
+                EXPECT_EQ(Thrown(integrator), inside && c.ends ? "floating point error" : "") << where;
+                EXPECT_EQ(system.evaluations, 1) << where;
+                EXPECT_EQ(FloatingPointStatus::Read() & benign, inside ? raised & benign : 0u) << where;
+            }
+        }
     }
+    FloatingPointStatus::Clear();
 }
 
 TEST(IntegratorGuard, ResetPassIsNotGuarded)
@@ -96,6 +124,56 @@ TEST(IntegratorGuard, ResetPassIsNotGuarded)
 
     integrator.initializationInProgress = false;
     EXPECT_EQ(Thrown(integrator), "floating point error");
+}
+
+// A NaN or an infinity in the independent variable, a state or a derivative ends the
+// solver's evaluation after a step though no flag is raised; finite extremes pass; the
+// reset pass checks nothing.
+TEST(IntegratorGuard, NonFiniteValuesEndThePostStepEvaluationWithoutAFlag)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double big = std::numeric_limits<double>::max();
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        const char* name;
+        bool time;        // the independent variable
+        bool derivative;  // in the derivative array, else the states
+        uint32_t element; // 2 is the algebraic element
+        double value;
+        bool ends;
+    } cases[] = {
+        {"derivative NaN", false, true, 0, nan, true},
+        {"derivative +inf", false, true, 1, inf, true},
+        {"derivative -inf", false, true, 1, -inf, true},
+        {"state NaN", false, false, 1, nan, true},
+        {"state -inf", false, false, 0, -inf, true},
+        {"algebraic state NaN", false, false, 2, nan, true},
+        {"residual inf", false, true, 2, inf, true},
+        {"independent variable NaN", true, false, 0, nan, true},
+        {"largest double", false, true, 0, -big, false},
+        {"denormal state", false, false, 1, denormal, false},
+        {"negative zero", false, false, 2, -0.0, false},
+    };
+    for (const Case& c : cases) {
+        for (bool reset : {false, true}) {
+            IntegratorTestSystem system(2, 1);
+            system.section = [&c](IntegratorTestSystem& s) {
+                if (c.time)
+                    s.t = c.value;
+                else
+                    (c.derivative ? s.derivs : s.states)[c.element] = c.value;
+            };
+            BareIntegrator integrator;
+            system.Attach(integrator);
+            integrator.initializationInProgress = reset;
+            integrator.postStepDerivEval = true;
+            FloatingPointStatus::Clear();
+            const std::string where = std::string(c.name) + (reset ? " in the reset pass" : "");
+            EXPECT_EQ(Thrown(integrator), c.ends && !reset ? "floating point error" : "") << where;
+        }
+    }
+    FloatingPointStatus::Clear();
 }
 
 TEST(IntegratorGuard, ExceptionsOutOfTheModel)

@@ -81,4 +81,17 @@ TEST_F(VelmoraHostProgram, FailedRunEndsWithStatusOneAndSaysWhere) {
   EXPECT_LT(std::atof(Split(r.lines.back())[0].c_str()), 24.0);
 }
 
+// A quiet NaN raises no status flag; the run must still end, as a failure, under the
+// default Gear as under RK4.
+TEST_F(VelmoraHostProgram, NotANumberParameterEndsTheRunAsAFailure) {
+  for (const char* arguments : {"bw=nan", "bw=nan ialg=5 nstp=100"}) {
+    SCOPED_TRACE(arguments);
+    const Result r = RunProgram(arguments);
+    EXPECT_EQ(r.status, 1);
+    const size_t at = r.errors.find("the run failed at t = ");
+    ASSERT_NE(at, std::string::npos) << r.errors;
+    EXPECT_LT(std::atof(r.errors.c_str() + at + 22), 0.1) << r.errors;  // within the first step
+  }
+}
+
 }  // namespace

@@ -117,6 +117,47 @@ TEST(VelmoraRun, Rk4WithTenStepsPerIntervalEndsInTheErrorStateOnceDosed) {
   EXPECT_GT(std::fabs(h.At(ticks.back(), "av")), 1e100);
 }
 
+// A body weight that is not a finite number reaches the states through the initial
+// section without a status flag (a quiet NaN raises none, an infinite factor neither).
+// Every algorithm must end such a run after its first step, as a floating-point fault,
+// instead of integrating NaN for ever.
+TEST(VelmoraRun, NonFiniteBodyWeightEndsTheRunInTheErrorStateUnderEveryAlgorithm) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  for (double bw : {nan, inf, -inf}) {
+    for (int32_t ialg : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+      SCOPED_TRACE("bw " + std::to_string(bw) + ", ialg " + std::to_string(ialg));
+      VelmoraHost h;
+      h.Set("bw", bw);
+      h.Set("ivdose", 1.0);
+      h.SetAlgorithm(ialg, 10);
+      h.RunBlocking();
+      EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 10, 5}));
+      EXPECT_LT(h.Get("t"), 0.1);
+    }
+  }
+}
+
+// A NaN written by the host into a state that no derivative reads (the amount
+// metabolised) leaves every derivative finite: the continued run must still end, within
+// its first step.
+TEST(VelmoraRun, NotANumberInAStateEndsTheContinuedRunUnderGearAndRk4) {
+  for (int32_t ialg : {PlimAlgGearStiff, PlimAlgRungeKutta4}) {
+    SCOPED_TRACE(ialg);
+    VelmoraHost h;
+    h.Set("ivdose", 1.0);
+    h.Set("stoptime", 1.0);
+    h.SetAlgorithm(ialg, 100);
+    h.RunBlocking();
+    ASSERT_EQ(h.Get("t"), 1.0);
+    h.Set("am", std::nan(""));
+    h.Set("stoptime", 2.0);
+    h.ContinueBlocking();
+    EXPECT_EQ(h.States(), (std::vector<uint32_t>{11, 1, 10, 5}));
+    EXPECT_LT(h.Get("t"), 1.1);
+  }
+}
+
 TEST(VelmoraRun, StopTimeAtTheStartEndsTheRunInItsInitialSection) {
   VelmoraHost h;
   h.Set("stoptime", 0.0);
