@@ -7,6 +7,7 @@
 #include "engine/Thread.h"
 #include "engine/integrators/AdamsBashforth2Integrator.h"
 #include "engine/integrators/AdamsMoultonIntegrator.h"
+#include "engine/integrators/CvodeIntegrator.h"
 #include "engine/integrators/EulerIntegrator.h"
 #include "engine/integrators/GearStiffIntegrator.h"
 #include "engine/integrators/OdepackIntegrator.h"
@@ -169,6 +170,7 @@ bool OdeSolver::InitializeIntegrator()
     case AlgorithmRosenbrock: integrator = new RosenbrockIntegrator; break;
     case AlgorithmAdamsBashforth2: integrator = new AdamsBashforth2Integrator; break;
     case AlgorithmDlsodes: integrator = new OdepackIntegrator; break;
+    case AlgorithmCvode: integrator = new CvodeIntegrator; break;
     default:
         // No class for this code in this build: the solver stays without an integrator
         // and Step says so.
@@ -195,7 +197,7 @@ bool OdeSolver::IsAvailableAlgorithm(IntegrationAlgorithm value)
 {
     // The supported algorithms whose integrator this build can make.
     switch (static_cast<int32_t>(value)) {
-    case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 13: case 14:
+    case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 13: case 14: case 15:
         return true;
     default:
         return false;

@@ -24,4 +24,4 @@ cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests
 tsan="halt_on_error=1"
 TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
   --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems'
-TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*'
+TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*:CvodeRun.*'

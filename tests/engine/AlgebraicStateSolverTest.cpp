@@ -400,7 +400,8 @@ TEST(AlgebraicStateRuns, FixedStepMethodsKeepTheirOrderOnAnIndexOneSystem)
 
 TEST(AlgebraicStateRuns, VariableStepMethodsFollowTheExactSolution)
 {
-    for (IntegrationAlgorithm algorithm : {AlgorithmAdamsMoulton, AlgorithmGearStiff, AlgorithmRungeKuttaFehlberg5}) {
+    for (IntegrationAlgorithm algorithm :
+         {AlgorithmAdamsMoulton, AlgorithmGearStiff, AlgorithmRungeKuttaFehlberg5, AlgorithmCvode}) {
         DaeModel m;
         m.section = Oscillator;
         ASSERT_TRUE(m.Start(algorithm, {1.0, 0.0}, {0.5, 0.5}, 0.1, 10, {1e-7, 1e-7, 1e-10, 1e-10},
@@ -434,7 +435,7 @@ TEST(AlgebraicStateRuns, StiffMethodsSolveRobertsonAsADifferentialAlgebraicSyste
         IntegrationAlgorithm algorithm;
         double tolerance;
     };
-    for (const Case& c : {Case{AlgorithmGearStiff, 1e-7}, Case{AlgorithmRosenbrock, 1e-4}}) {
+    for (const Case& c : {Case{AlgorithmGearStiff, 1e-7}, Case{AlgorithmRosenbrock, 1e-4}, Case{AlgorithmCvode, 1e-7}}) {
         DaeModel m;
         m.section = Robertson;
         const double rel = c.tolerance;

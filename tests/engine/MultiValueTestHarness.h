@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/integrators/MultiValueMethodIntegrator.h"
+#include "engine/integrators/Integrator.h"
 
 namespace mvtest {
 

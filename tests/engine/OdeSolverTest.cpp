@@ -367,7 +367,7 @@ TEST(OdeSolverSetup, OnlyAlgorithmsWithAWorkingIntegratorCanStep)
         EXPECT_EQ(OdeSolver::IsSupportedAlgorithm(Alg(code)), supported) << code;
     }
 
-    for (int code : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14}) {
+    for (int code : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
         SolverTestModel m;
         m.section = UnitSlope;
         ASSERT_TRUE(m.Start(Alg(code), {0.0}, 0.1, 10));
@@ -377,9 +377,9 @@ TEST(OdeSolverSetup, OnlyAlgorithmsWithAWorkingIntegratorCanStep)
         EXPECT_NEAR(m.y[0], 0.1, 1e-12) << code;
     }
 
-    // No class yet (15), no class at all, or a placeholder that never
-    // advances the time: the run stops with a line instead of looping.
-    for (int code : {0, 6, 7, 10, 11, 15, 16}) {
+    // No class at all, or a placeholder that never advances the time: the run stops
+    // with a line instead of looping.
+    for (int code : {0, 6, 7, 10, 11, 16}) {
         SolverTestModel m;
         m.section = UnitSlope;
         ASSERT_TRUE(m.Start(Alg(code), {0.0}, 0.1, 10)) << code;

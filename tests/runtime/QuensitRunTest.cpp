@@ -256,7 +256,7 @@ TEST_F(QuensitRun, NightWindowWithoutDayOrNightEndsTheRunWithAnError) {
 // Amount balance: what is in the body, eliminated, in the stomach or in the duodenum is
 // what was given. The equations move amount between these places without creating or
 // losing any, so every algorithm must keep the balance to rounding, far below its error
-// tolerance.
+// tolerance. CVODE (15) keeps it only to its tolerance: CvodeRunTest.
 TEST_F(QuensitRun, EveryAlgorithmKeepsTheAmountBalance) {
   struct Algorithm {
     int32_t code;
@@ -264,7 +264,7 @@ TEST_F(QuensitRun, EveryAlgorithmKeepsTheAmountBalance) {
   };
   const Algorithm algorithms[] = {{1, true},  {2, true},  {3, true},   {4, true},
                                   {5, true},  {8, true},  {9, true},   {12, true},
-                                  {13, true}, {14, true},  {15, false}};
+                                  {13, true}, {14, true}};
   for (const auto& [algorithm, required] : algorithms) {
     SCOPED_TRACE(algorithm);
     SetLong("ialg", algorithm);

@@ -309,8 +309,8 @@ TEST_F(RunControl, CalcDerivPassesOnlySectionsFrom500To999) {
 }
 
 TEST_F(RunControl, UnsupportedAlgorithmIsReplacedByRungeKutta4WithTwoWarnings) {
-  // 6 and 7 are no algorithm; 15 is one this library has no integrator for.
-  for (int32_t ialg : {6, 7, 15, -1}) {
+  // None of these is an algorithm.
+  for (int32_t ialg : {6, 7, 16, -1}) {
     rec.Clear();
     SetLong("ialg", ialg);
     Set("stoptime", 0.2);
