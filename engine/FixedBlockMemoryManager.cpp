@@ -17,8 +17,8 @@ FixedBlockMemoryManager::~FixedBlockMemoryManager() {
 uint32_t FixedBlockMemoryManager::MakeBlocks(uint32_t count) {
     // Room in both arrays first, so a block once made is always recorded.
     try {
-        m_freeStack.reserve(m_freeStack.size() + count);
-        m_allBlocks.reserve(m_allBlocks.size() + count);
+        Reserve(m_freeStack, m_freeStack.size() + count);
+        Reserve(m_allBlocks, m_allBlocks.size() + count);
     } catch (const std::bad_alloc&) {
         return 0;
     } catch (const std::length_error&) {
@@ -33,6 +33,19 @@ uint32_t FixedBlockMemoryManager::MakeBlocks(uint32_t count) {
         m_allBlocks.push_back(block);
     }
     return made;
+}
+
+void FixedBlockMemoryManager::Reserve(std::vector<void*>& array, size_t needed) {
+    if (needed <= array.capacity()) return;
+    // Exactly the new size on every growth would copy both arrays each time (quadratic).
+    const size_t doubled = array.capacity() * 2;
+    const size_t room = doubled > needed ? doubled : needed;
+    m_entriesCopied += array.size();
+    try {
+        array.reserve(room);
+    } catch (const std::bad_alloc&) {
+        array.reserve(needed);  // no room to spare: what is needed, or the caller's failure
+    }
 }
 
 void* FixedBlockMemoryManager::New(bool zeroFill) {

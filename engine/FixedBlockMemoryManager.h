@@ -1,6 +1,7 @@
 #pragma once
 // A locked pool of equal-sized blocks. It grows a fixed number of blocks at a time, never
 // shrinks, and hands freed blocks out again last in, first out.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,10 +25,15 @@ public:
     uint32_t GetBlockSize() const { return m_blockSize; }
     uint32_t GetCapacity() const { return m_capacity; }
     uint32_t GetTaken() const { return m_taken; }
+    // Entries the two arrays have copied when they grew: at most a small multiple of the
+    // capacity, so growth costs amortised constant time per block.
+    uint64_t GetEntriesCopied() const { return m_entriesCopied; }
 
 private:
     // Makes up to `count` blocks and returns how many were made.
     uint32_t MakeBlocks(uint32_t count);
+    // Room for `needed` entries, doubling the array's room when it has to grow.
+    void Reserve(std::vector<void*>& array, size_t needed);
 
     uint32_t m_blockSize;
     uint32_t m_capacity;
@@ -36,4 +42,5 @@ private:
     // Entries below m_taken are null; from m_taken to m_capacity they are the free blocks.
     std::vector<void*> m_freeStack;
     std::vector<void*> m_allBlocks;
+    uint64_t m_entriesCopied = 0;
 };

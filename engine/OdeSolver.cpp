@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine/Thread.h"
 #include "engine/integrators/AdamsBashforth2Integrator.h"
 #include "engine/integrators/AdamsMoultonIntegrator.h"
 #include "engine/integrators/CvodeIntegrator.h"
@@ -54,6 +55,7 @@ OdeSolver::OdeSolver()
       stateEventsPresent(false),
       nextTimeEventId(1),
       regridRequested(false),
+      eventsQueuedSinceTarget(false),
       scaledStartBeforeAdvance(0.0)
 {
     settings.SetStopFlag(false);
@@ -303,6 +305,27 @@ bool OdeSolver::CalcIntervalEnd()
     return true;
 }
 
+void OdeSolver::BringTargetForward(double stepStart)
+{
+    const double t = *indVar;
+    EventQueue* queues[] = {&timeEvents, &intervalEvents};
+    for (EventQueue* queue : queues) {
+        for (EventQueue::Iterator it = queue->GetListStart(); !queue->IsListEnd(it); ++it) {
+            OdeEvent* event = static_cast<OdeEvent*>(queue->GetEvent(it));
+            if (event && event->value < t - TimeThreshold(t) && event->value >= stepStart - TimeThreshold(stepStart))
+                event->value = t;
+        }
+    }
+    double candidate = 0.0;
+    if (!CheckForIndependentVarEvents(&candidate) || !(stopTarget - candidate > TimeThreshold(candidate)))
+        return;
+    // The grid moved on when the interval end became the target; that end is still to be
+    // reached after the event.
+    if (stopTarget == intervalEnd)
+        scaledIntervalStart = scaledStartBeforeAdvance;
+    stopTarget = candidate;
+}
+
 bool OdeSolver::CheckForIndependentVarEvents(double* candidate)
 {
     const double largest = std::numeric_limits<double>::max();
@@ -384,9 +407,10 @@ bool OdeSolver::IntegratorStep()
         integrator->stepSize = stepSize;
         integrator->Step();
     }
-    integrator->postStepDerivEval = true;
-    integrator->CalculateDerivatives();
-    integrator->postStepDerivEval = false;
+    {
+        ScopedFlag postStep(integrator->postStepDerivEval);
+        integrator->CalculateDerivatives();
+    }
     if (nDae > 0 && !integrator->CalculateAlgebraicStates())
         settings.SetStopFlag(true);
     return true;
@@ -436,9 +460,13 @@ bool OdeSolver::Step()
         return false;
     }
     firstStep = false;
+    eventsQueuedSinceTarget = false;
     CalcIntervalEnd();
 
     for (;;) {
+        // A run that is ended or paused stops here, between whole steps, so the time
+        // and states stay at the last completed step.
+        Thread::SafePoint();
         if (settings.GetStopFlag())
             break;
         if (!CalcStepSize()) {
@@ -453,10 +481,15 @@ bool OdeSolver::Step()
                 return false;
             }
         }
+        const double stepStart = *indVar;
         IntegratorStep();
         if (!HandleStateEvents()) {
             settings.SetStopFlag(true);
             return false;
+        }
+        if (eventsQueuedSinceTarget) {
+            eventsQueuedSinceTarget = false;
+            BringTargetForward(stepStart);
         }
         const double t = *indVar;
         if (stopTarget - t <= TimeThreshold(t)) {
@@ -577,9 +610,7 @@ void OdeSolver::ClearEventQueues()
 
 void OdeSolver::WriteMessage(const char* text)
 {
-    if (text)
-        messageBuffer += text;
-    messageBuffer += '\n';
+    messageText.Append(messageBuffer, text);
 }
 
 void OdeSolver::DebugDump(const char* label)

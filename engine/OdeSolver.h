@@ -10,6 +10,7 @@
 #include "engine/CheckPoint.h"
 #include "engine/EngineTypes.h"
 #include "engine/EventQueue.h"
+#include "engine/MessageText.h"
 #include "engine/OdeEvent.h"
 #include "engine/StateStorage.h"
 #include "engine/integrators/Integrator.h"
@@ -142,6 +143,8 @@ public:
     std::mutex syncPointsLock;
 
 private:
+    MessageText messageText;         // keeps messageBuffer bounded
+
     enum StepGroup { FixedStepGroup, VariableStepGroup, OtherStepGroup };
     static StepGroup GroupOf(IntegrationAlgorithm algorithm);
 
@@ -156,6 +159,13 @@ private:
     void ServiceEvent(OdeEvent* event);
     // One step of the state-event search towards stopTarget.
     bool SearchStep();
+    // After a step during which the model queued time or interval events: an event due
+    // before the stop target becomes the target; one due inside the step just taken is
+    // serviced at its end, the earliest point the solver still reaches.
+    void BringTargetForward(double stepStart);
+
+    // A time or interval event was queued since the stop target was chosen.
+    bool eventsQueuedSinceTarget;
 
     // Grid position before CalcIntervalEnd last advanced it, so a state event that ends
     // an interval early can put the unreached interval end back.

@@ -48,6 +48,7 @@ bool OdeSolver::AddEvent(uint32_t id, OdeEventType type, double value, uint32_t 
         timeEvents.AddEvent(new OdeEvent(value, nextTimeEventId, OdeTimeEvent, value, instanceIndex,
                                          eventNumber, flag));
         ++nextTimeEventId;
+        eventsQueuedSinceTarget = true;
         break;
     case OdeStateEvent:
     case OdeStateEventRising:
@@ -87,6 +88,7 @@ void OdeSolver::AddIntervalEvent(uint32_t id, uint32_t instanceIndex, uint32_t e
         return;
     const double t = *indVar;
     intervalEvents.AddEvent(new OdeEvent(t, id, OdeIntervalEvent, t, instanceIndex, eventNumber, interval));
+    eventsQueuedSinceTarget = true;
 }
 
 void OdeSolver::ServiceEvent(OdeEvent* event)

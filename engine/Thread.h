@@ -9,6 +9,10 @@
 //  - Terminate asks the thread to leave: a suspended thread wakes, and the thread throws
 //    ThreadCancelled from its next safe point (SafePoint, or its own Suspend). Code that
 //    catches everything must rethrow ThreadCancelled unchanged.
+//  - A CancelToken cancels one piece of work rather than a thread: while a CancelScope
+//    binds it to the calling thread (any thread, also one this layer did not start),
+//    that thread throws ThreadCancelled from its next SafePoint once the token is set.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/LockObject.h"
@@ -50,6 +54,29 @@ public:
     // others about it) cannot lose a Resume sent in between. No effect on a thread that
     // this layer did not start.
     static void RequestSelfSuspend();
+
+    // True when the calling thread would leave at its next SafePoint (its token is set
+    // or its cancellation was requested). Lets code stop short of doing more work
+    // without unwinding from where it stands.
+    static bool CancelRequested();
+};
+
+struct CancelToken {
+    std::atomic<bool> requested{false};
+    void Request() { requested.store(true, std::memory_order_release); }
+    bool Requested() const { return requested.load(std::memory_order_acquire); }
+};
+
+// Binds a token to the calling thread for the life of the scope; scopes nest.
+class CancelScope {
+public:
+    explicit CancelScope(CancelToken* token);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    CancelToken* m_previous;
 };
 
 // Thread entry: runs the runnable and gives the exit code 0. Catches nothing.

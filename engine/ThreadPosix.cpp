@@ -17,9 +17,10 @@ struct ThreadControl {
     uint32_t suspendCount = 0;
     bool cancelRequested = false;
     bool finished = false;
-    // Set by the thread itself as it begins: another thread may suspend or resume it
-    // before Start has recorded that it created it.
-    std::atomic<bool> entered{false};
+    // Set before the thread is created, so that a request that arrives once the thread
+    // runs but before Start has recorded the creation reaches it. Cleared again when
+    // the creation failed.
+    std::atomic<bool> launched{false};
     // Suspended or cancelled: lets a safe point skip the lock in the common case.
     std::atomic<bool> attention{false};
 
@@ -37,13 +38,14 @@ namespace {
 
 // The control block of the thread that runs this code, when this layer started it.
 thread_local ThreadControl* t_current = nullptr;
+// The token of the work the calling thread does, when a CancelScope bound one.
+thread_local CancelToken* t_token = nullptr;
 
 void* Entry(void* arg) {
     auto* handed = static_cast<std::shared_ptr<ThreadControl>*>(arg);
     std::shared_ptr<ThreadControl> control = std::move(*handed);
     delete handed;
     t_current = control.get();
-    control->entered.store(true);
     try {
         // A suspension or cancellation that came before the thread got here holds it.
         Thread::SafePoint();
@@ -75,7 +77,7 @@ void ThreadPosix::Reap() {
 
 bool ThreadPosix::HasThread() const {
     // The thread may run before Start has recorded that it created it.
-    return m_created.load() || m_control->entered.load();
+    return m_created.load() || m_control->launched.load();
 }
 
 void ThreadPosix::Start() {
@@ -89,12 +91,24 @@ void ThreadPosix::Start() {
         delete handed;
         return;
     }
+    ThreadControl* c = m_control.get();
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->launched.store(true);
+    }
     // Joinable, so that a join also waits until the thread has left this layer's code;
     // the destructor detaches a thread that nobody joined.
     const int rc = pthread_create(&m_handle, &attr, Entry, handed);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete handed;  // no thread; a later Start tries again
+        // Requests made meanwhile had no thread to act on.
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->launched.store(false);
+        c->suspendCount = 0;
+        c->cancelRequested = false;
+        c->UpdateAttention();
+        c->changed.notify_all();
         return;
     }
     m_created.store(true);
@@ -126,7 +140,7 @@ void ThreadPosix::Join() {
     if (t_current == c) return;  // waiting for oneself would never end
     {
         std::unique_lock<std::mutex> lock(c->mutex);
-        c->changed.wait(lock, [c] { return c->finished; });
+        c->changed.wait(lock, [c] { return c->finished || !c->launched.load(); });
     }
     Reap();
 }
@@ -137,7 +151,8 @@ bool ThreadPosix::TryJoin(uint32_t milliseconds) {
     if (t_current == c) return false;
     {
         std::unique_lock<std::mutex> lock(c->mutex);
-        if (!c->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [c] { return c->finished; }))
+        if (!c->changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                 [c] { return c->finished || !c->launched.load(); }))
             return false;
     }
     Reap();
@@ -154,6 +169,7 @@ void ThreadPosix::Terminate() {
 }
 
 void Thread::SafePoint() {
+    if (t_token != nullptr && t_token->Requested()) throw ThreadCancelled();
     ThreadControl* c = t_current;
     if (c == nullptr || !c->attention.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(c->mutex);
@@ -167,3 +183,15 @@ void Thread::RequestSelfSuspend() {
     ++c->suspendCount;
     c->UpdateAttention();
 }
+
+bool Thread::CancelRequested() {
+    if (t_token != nullptr && t_token->Requested()) return true;
+    ThreadControl* c = t_current;
+    if (c == nullptr || !c->attention.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    return c->cancelRequested;
+}
+
+CancelScope::CancelScope(CancelToken* token) : m_previous(t_token) { t_token = token; }
+
+CancelScope::~CancelScope() { t_token = m_previous; }

@@ -140,14 +140,25 @@ typedef void (*PlimExecutionStateChangeCallbackFunction)(uint32_t instance, uint
 
 /* ---- Library set-up ---- */
 PLIM_API uint32_t PlimGetVersion(void);
-/* Registers the model. Call once after loading, and again only after PlimFinalize. */
+/* Registers the model. Call once after loading, and again only after PlimFinalize.
+ * Ends any run of another thread first; from a callback of a run it takes effect once
+ * that run has ended. */
 PLIM_API void PlimInitialize(void);
-/* Destroys every instance; the symbol table stays. */
+/* Destroys every instance; the symbol table stays. Ends every run and waits until no
+ * worker thread of the library is left.
+ * Unloading: call PlimFinalize, from a thread that is not inside a callback, before
+ * dlclose. dlclose during a run must end and wait for the run while the dynamic loader
+ * holds its lock, and a callback of that run that calls into the loader (dlsym,
+ * dlopen) would then wait forever. */
 PLIM_API void PlimFinalize(void);
 
 /* ---- Instances ---- */
 /* The new instance index 1..99, 0 when none is free or the library is not initialised. */
 PLIM_API uint32_t PlimCreate(void);
+/* Ends a run of the instance on another thread and waits for it. From the instance's
+ * own callbacks (also those of its run) the instance is gone at once for every call,
+ * its run ends without delivering anything more, and its memory is freed when the
+ * delivery or run in progress lets go of it; its slot is free again from then on. */
 PLIM_API void PlimDestroy(uint32_t instance);
 
 /* ---- Run control ----
@@ -156,7 +167,17 @@ PLIM_API void PlimDestroy(uint32_t instance);
  * interval after a start is always one; with the control variable `nciout` at 1 (or 0
  * or below) every interval start is one, with `nciout` n > 1 the start after every n-th
  * completed interval. A final output tick follows the end of every run.
- * A start or continue first ends a previous threaded run and waits for it. */
+ * One run at a time: every start, continue, step or run-to-time first ends the run in
+ * progress, threaded or blocking, and waits for it. An ended run stops at its next
+ * communication interval or integration step (its time and states stay at the last
+ * completed step) and delivers nothing more, not even an end state. Called from a
+ * callback of a run, on that run's thread: PlimStart and PlimContinue end that run and
+ * take effect once it has ended; the blocking calls (PlimStartBlocking,
+ * PlimContinueBlocking, PlimPreStep, PlimStep, PlimRunToTime, PlimStepIncr) are refused
+ * with the status text "Error: A run cannot start from a callback of the run in
+ * progress on the same thread." PlimRunToTime and PlimStepIncr stop early when an
+ * interval ends in an error, runs nothing or leaves the time where it was.
+ * PlimReinitialize does nothing while a run of another thread is in progress. */
 PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section);
 PLIM_API void PlimStart(uint32_t instance);
 PLIM_API void PlimStartBlocking(uint32_t instance);
@@ -239,7 +260,12 @@ PLIM_API void PlimSetDataBlock(uint32_t instance, uint32_t enable, uint32_t unus
  * Subscripts are 1-based, first subscript fastest; a position whose extent is 0 takes
  * subscript 0. Typed accessors never convert: another datatype reads as 0 / 0.0 /
  * false / NULL and is never written. A string that does not fit its storage (with its
- * terminating zero) is refused and nothing is written. */
+ * terminating zero) is refused and nothing is written.
+ * During a run, from another thread: each numeric element is read or written whole
+ * (never torn), but elements are independent and a value read may belong to a step in
+ * progress; a write is seen at the model's next read of the variable. Texts and the
+ * memory behind returned pointers are not synchronised. For a consistent set of
+ * values read them in a tick callback, or after the run has ended. */
 PLIM_API bool PlimGetSymbolValue(uint32_t instance, uint32_t symbol, PlimDataType* datatype,
                                  PlimSymbolValue* value, uint32_t extents[6]);
 PLIM_API void PlimSetSymbolValue(uint32_t instance, uint32_t symbol, PlimDataType datatype,

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/Thread.h"
 #include "plim.h"
 
 class CallbackLists {
@@ -39,16 +38,17 @@ class CallbackLists {
   void Remove(Kind kind, uint32_t user, uint32_t key);
   void Clear();
 
-  // Calls visit(record) for every live record of the list in registration order.
-  template <class Visit>
-  void ForEach(Kind kind, Visit&& visit) {
+  // Calls visit(record) for every live record of the list in registration order, until
+  // stop() answers true before a call (the instance was released, or its run ended).
+  template <class Visit, class Stop>
+  void ForEach(Kind kind, Visit&& visit, Stop&& stop) {
     Walk walk(*this);
     Record* record = First(kind);
     while (record != nullptr) {
       Record* next = Next(record);  // read before the call: a callback may remove itself
       if (!record->removed.load(std::memory_order_acquire)) {
+        if (stop()) return;
         visit(*record);
-        Thread::SafePoint();  // a worker cancelled meanwhile leaves here
       }
       record = next;
     }

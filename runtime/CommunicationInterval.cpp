@@ -13,7 +13,13 @@ const char kNotStarted[] = "The run cannot continue: the instance's initial sect
 void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
   Thread::SafePoint();
   PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
+  if (inst == nullptr) {
+    // Released meanwhile (or never there): the model's loop would call again and again
+    // without ever reaching a stop flag. End the run; leave at once.
+    if (executionManager_.InRunOnThisThread()) executionManager_.EndOwnRun();
+    Thread::SafePoint();
+    return;
+  }
   OdeSolver* solver = inst->solver;
   if (solver == nullptr || solver->integrator == nullptr) {
     // A continue of an instance that was never initialised has nothing to integrate:
@@ -22,6 +28,9 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
     control::SetFlag(*inst, MCB::zzstopflag, true);
     return;
   }
+
+  // Tolerances a host set while the run used the solver.
+  if (inst->tolerancesChanged.load(std::memory_order_relaxed)) ApplyTolerances(*inst);
 
   solver->commInterval = control::Double(*inst, MCB::cint);
   solver->stepsPerCommInterval = static_cast<uint32_t>(control::Long(*inst, MCB::nstp));
@@ -76,8 +85,7 @@ void PlimSimRuntime::CheckMessageBuffer(uint32_t index) {
 void PlimSimRuntime::WriteStatistics(uint32_t index) {
   PlimSystemInstance* inst = Instance(index);
   if (inst == nullptr || inst->solver == nullptr || inst->solver->integrator == nullptr) return;
-  const auto* wesitg = static_cast<const uint8_t*>(inst->Control(MCB::wesitg));
-  if (wesitg == nullptr || LoadShared(wesitg) != 1) return;
+  if (!control::Flag(*inst, MCB::wesitg)) return;
   inst->solver->integrator->WriteStatistics();
   CheckMessageBuffer(index);
 }

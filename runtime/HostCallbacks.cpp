@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/OdeSolver.h"
+#include "engine/Thread.h"
 #include "runtime/ExportGuard.h"
 #include "runtime/PlimSimRuntime.h"
 #include "runtime/ValueAccess.h"
@@ -17,51 +18,57 @@ template <class F>
 F Restore(void (*function)()) {
   return reinterpret_cast<F>(function);
 }
+
+// Calls `call` for the registrations of one list. The delivery pins the instance, so a
+// callback that destroys it (or finalises the library) leaves the lists in place until
+// the delivery ends; once the instance is released, or the run delivering is ended, no
+// further registration is called.
+template <class Call>
+void Deliver(PlimSimRuntime* rt, uint32_t index, Kind kind, Call&& call) {
+  InstanceRef inst = rt->Acquire(index);
+  if (!inst) return;
+  PlimSystemInstance* p = inst.get();
+  p->callbacks.ForEach(kind, call, [p] {
+    return p->released.load(std::memory_order_acquire) || Thread::CancelRequested();
+  });
+}
 }  // namespace
 
 void PlimSimRuntime::AddCallback(uint32_t index, Kind kind, void (*function)(), uint32_t user,
                                  uint32_t key, const PlimSymbolValue& reference) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr || function == nullptr) return;
+  InstanceRef inst = Acquire(index);
+  if (!inst || function == nullptr) return;
   inst->callbacks.Add(kind, function, user, key, reference);
 }
 
 void PlimSimRuntime::RemoveCallback(uint32_t index, Kind kind, uint32_t user, uint32_t key) {
-  if (PlimSystemInstance* inst = Instance(index)) inst->callbacks.Remove(kind, user, key);
+  if (InstanceRef inst = Acquire(index)) inst->callbacks.Remove(kind, user, key);
 }
 
 void PlimSimRuntime::PlimSimRemoveAllCallbacks(uint32_t index) {
-  if (PlimSystemInstance* inst = Instance(index)) inst->callbacks.Clear();
+  if (InstanceRef inst = Acquire(index)) inst->callbacks.Clear();
 }
 
 void PlimSimRuntime::PlimSimWriteMessage(uint32_t index, const char* text) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
-  inst->callbacks.ForEach(CallbackLists::Status, [&](const CallbackLists::Record& r) {
+  Deliver(this, index, CallbackLists::Status, [&](const CallbackLists::Record& r) {
     Restore<PlimStatusCallback>(r.function)(index, r.user, text);
   });
 }
 
 void PlimSimRuntime::PlimSimReportError(uint32_t index, uint32_t code, const char* text) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
-  inst->callbacks.ForEach(CallbackLists::Error, [&](const CallbackLists::Record& r) {
+  Deliver(this, index, CallbackLists::Error, [&](const CallbackLists::Record& r) {
     Restore<PlimErrorCallback>(r.function)(index, r.user, code, text);
   });
 }
 
 void PlimSimRuntime::PlimSimInvokeTick(uint32_t index, PlimTickType type) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
-  inst->callbacks.ForEach(CallbackLists::Tick, [&](const CallbackLists::Record& r) {
+  Deliver(this, index, CallbackLists::Tick, [&](const CallbackLists::Record& r) {
     Restore<PlimTickCallbackFunction>(r.function)(index, r.user, type);
   });
 }
 
 void PlimSimRuntime::PlimSimInvokeSymbolWatch(uint32_t index) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
-  inst->callbacks.ForEach(CallbackLists::SymbolWatch, [&](const CallbackLists::Record& r) {
+  Deliver(this, index, CallbackLists::SymbolWatch, [&](const CallbackLists::Record& r) {
     PlimSymbolValue current{};
     PlimDataType datatype = PlimDataTypeInvalid;
     uint32_t extents[6];
@@ -73,18 +80,16 @@ void PlimSimRuntime::PlimSimInvokeSymbolWatch(uint32_t index) {
 }
 
 void PlimSimRuntime::PlimSimInvokeDiscreteEventOccurred(uint32_t index, uint32_t key) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
-  inst->callbacks.ForEach(CallbackLists::DiscreteEvent, [&](const CallbackLists::Record& r) {
+  Deliver(this, index, CallbackLists::DiscreteEvent, [&](const CallbackLists::Record& r) {
     if (r.key == key) Restore<PlimDiscreteEventCallbackFunction>(r.function)(index, r.user, key);
   });
 }
 
 void PlimSimRuntime::PlimSimSetExecutionState(uint32_t index, PlimExecutionState state) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
+  InstanceRef inst = Acquire(index);
+  if (!inst) return;
   const PlimExecutionState old = inst->executionState.exchange(state);
-  inst->callbacks.ForEach(CallbackLists::ExecutionState, [&](const CallbackLists::Record& r) {
+  Deliver(this, index, CallbackLists::ExecutionState, [&](const CallbackLists::Record& r) {
     Restore<PlimExecutionStateChangeCallbackFunction>(r.function)(index, r.user, old, state);
   });
 }
@@ -164,8 +169,8 @@ PLIM_API void PlimRemoveSymbolWatchCallback(uint32_t instance, uint32_t user, ui
 
 bool PlimSimRuntime::PlimSimAddEvent(uint32_t index, uint32_t eventId, uint32_t eventNumber,
                                      uint32_t scheduleType, double value, bool* flag) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr || inst->solver == nullptr) return false;
+  InstanceRef inst = Acquire(index);
+  if (!inst || inst->solver == nullptr) return false;
   static const OdeEventType kEventType[4] = {OdeTimeEvent, OdeStateEvent, OdeStateEventRising,
                                              OdeStateEventFalling};
   if (scheduleType > 3) return false;
@@ -174,8 +179,8 @@ bool PlimSimRuntime::PlimSimAddEvent(uint32_t index, uint32_t eventId, uint32_t 
 
 void PlimSimRuntime::PlimSimAddIntervalEvent(uint32_t index, uint32_t eventId, uint32_t eventNumber,
                                              double* interval) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr || inst->solver == nullptr) return;
+  InstanceRef inst = Acquire(index);
+  if (!inst || inst->solver == nullptr) return;
   inst->solver->AddIntervalEvent(eventId, index, eventNumber, interval);
 }
 

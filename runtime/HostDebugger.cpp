@@ -9,10 +9,17 @@ PlimSimExecutionManager& Manager() { return PlimSimRuntime::GetInstance()->Execu
 
 PLIM_API void PlimDebugStart(uint32_t instance) {
   GuardedExport([=] {
-    // As every start: the previous worker ends before the reset touches what it uses.
-    Manager().EndWorker();
-    PlimSimRuntime::GetInstance()->PlimSimReset(instance);
-    Manager().DebugStart();
+    PlimSimExecutionManager& em = Manager();
+    // As a threaded start from inside a run on its own thread: that run ends first.
+    if (em.InRunOnThisThread()) {
+      em.EndOwnRun([instance] { PlimDebugStart(instance); });
+      return;
+    }
+    // The reset once the start is accepted, when no other run uses the instance.
+    em.DebugStart([instance] {
+      PlimSimRuntime::GetInstance()->PlimSimReset(instance);
+      return true;
+    });
   });
 }
 

@@ -1,6 +1,7 @@
 // Host interface: run control.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/OdeSolver.h"
 #include "runtime/ControlAccess.h"
@@ -11,17 +12,17 @@ using MCB = ModelControlBlock;
 
 namespace {
 
+using Outcome = PlimSimExecutionManager::Outcome;
+
 PlimSimRuntime* Runtime() { return PlimSimRuntime::GetInstance(); }
+PlimSimExecutionManager& Manager() { return Runtime()->ExecutionManager(); }
 
-// Every call that starts or continues a run first ends a previous worker, before it
-// touches a flag or the solver that worker may still be using.
-void EndPreviousRun() { Runtime()->ExecutionManager().EndWorker(); }
-
-// The instance when it exists and its initial section has run (its solver has an integrator).
-PlimSystemInstance* StartedInstance(uint32_t index) {
-  PlimSystemInstance* inst = Runtime()->Instance(index);
-  return inst != nullptr && inst->solver != nullptr && inst->solver->integrator != nullptr ? inst
-                                                                                          : nullptr;
+// The instance, pinned, when it exists and its initial section has run (its solver has
+// an integrator).
+InstanceRef StartedInstance(uint32_t index) {
+  InstanceRef inst = Runtime()->Acquire(index);
+  if (inst && (inst->solver == nullptr || inst->solver->integrator == nullptr)) return InstanceRef();
+  return inst;
 }
 
 double IndependentVariable(const PlimSystemInstance& inst) {
@@ -29,42 +30,72 @@ double IndependentVariable(const PlimSystemInstance& inst) {
   return t != nullptr ? LoadShared(t) : 0.0;
 }
 
-void Continue(uint32_t index, bool blocking) {
-  EndPreviousRun();
+// A call from inside a run on the same thread cannot wait for that run: a blocking
+// start is refused, a threaded one ends the run and is made again once it has ended.
+// True when the call was dealt with so.
+bool InsideOwnRun(uint32_t index, bool blocking, std::function<void()> again) {
+  PlimSimExecutionManager& em = Manager();
+  if (!em.InRunOnThisThread()) return false;
+  if (blocking)
+    em.RefuseNestedRun(index);
+  else
+    em.EndOwnRun(std::move(again));
+  return true;
+}
+
+// The flags and state 11 of a continue, when the index names a live instance.
+void MarkContinued(uint32_t index) {
   PlimSimRuntime* rt = Runtime();
-  if (PlimSystemInstance* inst = rt->Instance(index)) {
+  if (InstanceRef inst = rt->Acquire(index)) {
     control::SetFlag(*inst, MCB::zzstopflag, false);
     control::SetContinueMarker(*inst, true);
     control::SetFlag(*inst, MCB::zzstepstop, false);
     rt->PlimSimSetExecutionState(index, PlimExecContinueRequested);
   }
-  if (blocking)
-    rt->ExecutionManager().StartBlocking();
-  else
-    rt->ExecutionManager().Start();
+}
+
+Outcome Continue(uint32_t index, bool blocking) {
+  auto prologue = [index] {
+    MarkContinued(index);
+    return true;
+  };
+  return blocking ? Manager().StartBlocking(prologue) : Manager().Start(prologue);
 }
 
 void RunToTime(uint32_t index, double end) {
-  EndPreviousRun();
-  PlimSystemInstance* inst = StartedInstance(index);
-  if (inst == nullptr) return;
+  InstanceRef inst = StartedInstance(index);
+  if (!inst) return;
   for (;;) {
-    const double t = IndependentVariable(*inst);
-    const double cint = control::Double(*inst, MCB::cint);
-    const double remaining = end - t;
-    const double threshold = 2e-15 * std::max(std::fabs(t), cint);
-    // Also ends on a NaN end time, which would otherwise never be reached.
-    if (!(remaining > threshold)) return;
-    if (control::Flag(*inst, MCB::zzstopflag)) return;
-    if (cint > remaining) {
-      control::SetDouble(*inst, MCB::cint, remaining);
-      inst->solver->Restart(remaining);
-    }
-    inst->stepPending = true;
-    Continue(index, true);
+    bool done = false;
+    double before = 0.0, cint = 0.0;
+    // Everything that touches the flags, the interval or the solver happens once the
+    // continue is accepted, when no other run can be using them.
+    const Outcome outcome = Manager().StartBlocking([&] {
+      done = true;
+      if (inst->released.load() || inst->solver->integrator == nullptr) return false;
+      before = IndependentVariable(*inst);
+      cint = control::Double(*inst, MCB::cint);
+      const double remaining = end - before;
+      const double threshold = 2e-15 * std::max(std::fabs(before), cint);
+      // Also ends on a NaN end time, which would otherwise never be reached.
+      if (!(remaining > threshold)) return false;
+      if (control::Flag(*inst, MCB::zzstopflag)) return false;
+      if (cint > remaining) {
+        control::SetDouble(*inst, MCB::cint, remaining);
+        inst->solver->Restart(remaining);
+      }
+      done = false;
+      inst->stepPending = true;
+      MarkContinued(index);
+      return true;
+    });
+    if (done) return;
     control::SetDouble(*inst, MCB::cint, cint);
-    // The run may have ended the instance's integrator (a start from a callback).
-    if (StartedInstance(index) != inst) return;
+    // An interval that failed, ran nothing or left the time where it was would repeat
+    // the same way forever.
+    if (outcome != Outcome::Finished) return;
+    if (!(IndependentVariable(*inst) != before)) return;
+    if (StartedInstance(index).get() != inst.get()) return;
   }
 }
 
@@ -79,72 +110,96 @@ PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
 
 PLIM_API void PlimStart(uint32_t instance) {
   GuardedExport([=] {
-    EndPreviousRun();
-    Runtime()->PlimSimReset(instance);
-    Runtime()->ExecutionManager().Start();
+    if (InsideOwnRun(instance, false, [instance] { PlimStart(instance); })) return;
+    Manager().Start([instance] {
+      Runtime()->PlimSimReset(instance);
+      return true;
+    });
   });
 }
 
 PLIM_API void PlimStartBlocking(uint32_t instance) {
   GuardedExport([=] {
-    EndPreviousRun();
-    Runtime()->PlimSimReset(instance);
-    Runtime()->ExecutionManager().StartBlocking();
+    if (InsideOwnRun(instance, true, nullptr)) return;
+    Manager().StartBlocking([instance] {
+      Runtime()->PlimSimReset(instance);
+      return true;
+    });
   });
 }
 
 PLIM_API void PlimContinue(uint32_t instance) {
-  GuardedExport([=] { Continue(instance, false); });
+  GuardedExport([=] {
+    if (InsideOwnRun(instance, false, [instance] { PlimContinue(instance); })) return;
+    Continue(instance, false);
+  });
 }
 
 PLIM_API void PlimContinueBlocking(uint32_t instance) {
-  GuardedExport([=] { Continue(instance, true); });
+  GuardedExport([=] {
+    if (InsideOwnRun(instance, true, nullptr)) return;
+    Continue(instance, true);
+  });
 }
 
 PLIM_API void PlimStop(uint32_t instance) {
-  if (PlimSystemInstance* inst = Runtime()->Instance(instance))
-    control::SetFlag(*inst, MCB::zzstopflag, true);
+  GuardedExport([=] {
+    if (InstanceRef inst = Runtime()->Acquire(instance)) control::SetFlag(*inst, MCB::zzstopflag, true);
+  });
 }
 
 PLIM_API void PlimReinitialize(uint32_t instance) {
   GuardedExport([=] {
-    PlimSystemInstance* inst = Runtime()->Instance(instance);
-    if (inst == nullptr) return;
-    control::SetDouble(*inst, MCB::zzticg, IndependentVariable(*inst));
-    if (inst->solver != nullptr) inst->solver->CopyStatesToInitConds();
+    InstanceRef inst = Runtime()->Acquire(instance);
+    if (!inst) return;
+    // The solver may be replaced by a run's initial section: only while no run of
+    // another thread is in progress.
+    Manager().IfNoRunElsewhere([&] {
+      control::SetDouble(*inst, MCB::zzticg, IndependentVariable(*inst));
+      if (inst->solver != nullptr) inst->solver->CopyStatesToInitConds();
+    });
   });
 }
 
 PLIM_API void PlimPreStep(uint32_t instance) {
   GuardedExport([=] {
-    EndPreviousRun();
-    PlimSimRuntime* rt = Runtime();
-    rt->PlimSimReset(instance);
-    PlimSystemInstance* inst = rt->Instance(instance);
-    if (inst == nullptr) return;
-    inst->preStepPending = true;
-    rt->ExecutionManager().StartBlocking();
+    if (InsideOwnRun(instance, true, nullptr)) return;
+    Manager().StartBlocking([instance] {
+      PlimSimRuntime* rt = Runtime();
+      rt->PlimSimReset(instance);
+      InstanceRef inst = rt->Acquire(instance);
+      if (!inst) return false;
+      inst->preStepPending = true;
+      return true;
+    });
   });
 }
 
 PLIM_API void PlimStep(uint32_t instance) {
   GuardedExport([=] {
-    EndPreviousRun();
-    PlimSystemInstance* inst = StartedInstance(instance);
-    if (inst == nullptr) return;
-    inst->stepPending = true;
-    Continue(instance, true);
+    if (InsideOwnRun(instance, true, nullptr)) return;
+    Manager().StartBlocking([instance] {
+      InstanceRef inst = StartedInstance(instance);
+      if (!inst) return false;
+      inst->stepPending = true;
+      MarkContinued(instance);
+      return true;
+    });
   });
 }
 
 PLIM_API void PlimRunToTime(uint32_t instance, double endTime) {
-  GuardedExport([=] { RunToTime(instance, endTime); });
+  GuardedExport([=] {
+    if (InsideOwnRun(instance, true, nullptr)) return;
+    RunToTime(instance, endTime);
+  });
 }
 
 PLIM_API void PlimStepIncr(uint32_t instance, double increment) {
   GuardedExport([=] {
-    PlimSystemInstance* inst = StartedInstance(instance);
-    if (inst == nullptr || !(increment > 0.0)) return;
+    if (InsideOwnRun(instance, true, nullptr)) return;
+    InstanceRef inst = StartedInstance(instance);
+    if (!inst || !(increment > 0.0)) return;
     RunToTime(instance, IndependentVariable(*inst) + increment);
   });
 }

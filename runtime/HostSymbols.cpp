@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/OdeSolver.h"
+#include "engine/SharedValue.h"
 #include "runtime/ExportGuard.h"
 #include "runtime/PlimSimRuntime.h"
 #include "runtime/ValueAccess.h"
@@ -79,12 +80,12 @@ PLIM_API int32_t PlimGetSymbolInitialValue(uint32_t /*instance*/, uint32_t /*sym
 
 PLIM_API double PlimGetRelativeError(uint32_t /*instance*/, uint32_t symbol) {
   const PlimSimVariableDescriptor* d = Symbol(symbol);
-  return d != nullptr ? d->relativeError : -1.0;
+  return d != nullptr ? LoadShared(&d->relativeError) : -1.0;
 }
 
 PLIM_API double PlimGetAbsoluteError(uint32_t /*instance*/, uint32_t symbol) {
   const PlimSimVariableDescriptor* d = Symbol(symbol);
-  return d != nullptr ? d->absoluteError : -1.0;
+  return d != nullptr ? LoadShared(&d->absoluteError) : -1.0;
 }
 
 PLIM_API uint32_t PlimGetNumberDerivativeSections(void) {
@@ -109,13 +110,11 @@ void PlimSimRuntime::PlimSimSetAbsoluteErrorTol(uint32_t index, uint32_t symbol,
 }
 
 void PlimSimRuntime::SetErrorTolerance(uint32_t index, uint32_t symbol, double value, bool relative) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr || inst->solver == nullptr) return;
+  InstanceRef inst = Acquire(index);
+  if (!inst || inst->solver == nullptr) return;
   PlimSimVariableDescriptor* d = MutableDescriptor(symbol);
   if (d == nullptr) return;
-  (relative ? d->relativeError : d->absoluteError) = value;  // stored as given
-  Integrator* integrator = inst->solver->integrator;
-  if (integrator == nullptr) return;
+  StoreShared(relative ? &d->relativeError : &d->absoluteError, value);  // stored as given
   // Only integration and algebraic states have integrator elements.
   uint32_t offset = 0;
   for (uint32_t s = 2; s < 2 + integrationStates_ + algebraicStates_; ++s) {
@@ -123,12 +122,20 @@ void PlimSimRuntime::SetErrorTolerance(uint32_t index, uint32_t symbol, double v
     if (state == nullptr) return;
     const uint32_t count = GetFlattenedArraySize(state->extents);
     if (s == symbol) {
-      for (uint32_t e = offset; e < offset + count; ++e) {
-        if (relative)
-          integrator->SetMaxRelativeError(e, value);
-        else
-          integrator->SetMaxAbsoluteError(e, value);
-      }
+      // A run of another thread may replace the integrator at any time: it takes the
+      // new value from the symbol table at its next communication interval instead.
+      OdeSolver* solver = inst->solver;
+      const bool applied = executionManager_.IfNoRunElsewhere([&] {
+        Integrator* integrator = solver->integrator;
+        if (integrator == nullptr) return;
+        for (uint32_t e = offset; e < offset + count; ++e) {
+          if (relative)
+            integrator->SetMaxRelativeError(e, value);
+          else
+            integrator->SetMaxAbsoluteError(e, value);
+        }
+      });
+      if (!applied) inst->tolerancesChanged.store(true);
       return;
     }
     offset += count;
@@ -148,8 +155,8 @@ PLIM_API void PlimSetAbsoluteError(uint32_t instance, uint32_t symbol, double va
 PLIM_API void PlimSetDataBlock(uint32_t instance, uint32_t enable, uint32_t /*unused1*/,
                                uint32_t /*unused2*/, int32_t count, double** times) {
   GuardedExport([=] {
-    PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->Instance(instance);
-    if (inst == nullptr || inst->solver == nullptr) return;
+    InstanceRef inst = PlimSimRuntime::GetInstance()->Acquire(instance);
+    if (!inst || inst->solver == nullptr) return;
     if (enable == 0) {
       inst->solver->ClearSyncPoints();
       return;

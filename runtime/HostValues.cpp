@@ -1,5 +1,7 @@
 // Host interface: value access by symbol index.
+#include <cstdint>
 #include <cstring>
+
 
 #include "runtime/ExportGuard.h"
 #include "runtime/PlimSimRuntime.h"
@@ -26,34 +28,67 @@ void WriteText(void* cell, size_t capacity, const char* text) {
   std::memcpy(cell, text, length + 1);
 }
 
-// Copies one element of a non-string datatype between storage and a value union.
-void LoadElement(PlimDataType datatype, const void* from, PlimSymbolValue* value) {
+// Copies one element of a non-string datatype between storage and a value union. The
+// run may store into the same variable meanwhile: each element moves as one relaxed
+// atomic access, so it is never torn (a plain move on x86-64). Storage that is not
+// naturally aligned (no model lays out its data block so) is copied bytewise.
+//
+// These accesses race by design with the model's own plain ones during a run (README,
+// "Shared values"), so ThreadSanitizer does not instrument them; nothing else is exempt.
+#define PLIM_SHARED_WITH_RUN __attribute__((no_sanitize_thread))
+
+template <class T>
+PLIM_SHARED_WITH_RUN void LoadOne(const void* from, T* to) {
+  if (reinterpret_cast<uintptr_t>(from) % alignof(T) == 0)
+    __atomic_load(static_cast<const T*>(from), to, __ATOMIC_RELAXED);
+  else
+    std::memcpy(to, from, sizeof(T));
+}
+
+template <class T>
+PLIM_SHARED_WITH_RUN void StoreOne(void* to, T value) {
+  if (reinterpret_cast<uintptr_t>(to) % alignof(T) == 0)
+    __atomic_store(static_cast<T*>(to), &value, __ATOMIC_RELAXED);
+  else
+    std::memcpy(to, &value, sizeof(T));
+}
+
+PLIM_SHARED_WITH_RUN void HostLoadElement(PlimDataType datatype, const void* from, PlimSymbolValue* value) {
   switch (datatype) {
-    case PlimDataTypeShort: std::memcpy(&value->shortValue, from, 2); break;
-    case PlimDataTypeLong: std::memcpy(&value->longValue, from, 4); break;
+    case PlimDataTypeShort: LoadOne(from, &value->shortValue); break;
+    case PlimDataTypeLong: LoadOne(from, &value->longValue); break;
     case PlimDataTypeReal8:
-    case PlimDataTypeDouble: std::memcpy(&value->doubleValue, from, 8); break;
-    case PlimDataTypeFloat: std::memcpy(&value->floatValue, from, 4); break;
-    case PlimDataTypeBool: std::memcpy(&value->boolValue, from, 1); break;
+    case PlimDataTypeDouble: LoadOne(from, &value->doubleValue); break;
+    case PlimDataTypeFloat: LoadOne(from, &value->floatValue); break;
+    case PlimDataTypeBool: LoadOne(from, &value->boolValue); break;
     default: break;
   }
 }
 
-void StoreElement(PlimDataType datatype, const PlimSymbolValue& value, void* to) {
+PLIM_SHARED_WITH_RUN void HostStoreElement(PlimDataType datatype, const PlimSymbolValue& value, void* to) {
   switch (datatype) {
-    case PlimDataTypeShort: std::memcpy(to, &value.shortValue, 2); break;
-    case PlimDataTypeLong: std::memcpy(to, &value.longValue, 4); break;
+    case PlimDataTypeShort: StoreOne(to, value.shortValue); break;
+    case PlimDataTypeLong: StoreOne(to, value.longValue); break;
     case PlimDataTypeReal8:
-    case PlimDataTypeDouble: std::memcpy(to, &value.doubleValue, 8); break;
-    case PlimDataTypeFloat: std::memcpy(to, &value.floatValue, 4); break;
-    case PlimDataTypeBool: std::memcpy(to, &value.boolValue, 1); break;
+    case PlimDataTypeDouble: StoreOne(to, value.doubleValue); break;
+    case PlimDataTypeFloat: StoreOne(to, value.floatValue); break;
+    case PlimDataTypeBool: StoreOne(to, value.boolValue); break;
     default: break;
   }
 }
 
-// Storage of a symbol in a live instance, or null.
-char* StorageOf(const PlimSystemInstance* inst, uint32_t symbol) {
-  return inst != nullptr ? static_cast<char*>(inst->Storage(symbol)) : nullptr;
+// A whole numeric array from the host's buffer, element by element.
+PLIM_SHARED_WITH_RUN void HostStoreArray(PlimDataType datatype, const void* from, size_t count, size_t width, char* to) {
+  for (size_t i = 0; i < count; ++i) {
+    PlimSymbolValue v{};
+    std::memcpy(&v, static_cast<const char*>(from) + i * width, width);
+    HostStoreElement(datatype, v, to + i * width);
+  }
+}
+
+// Storage of a symbol in a live instance, or null. The caller holds the pin.
+char* StorageOf(const InstanceRef& inst, uint32_t symbol) {
+  return inst ? static_cast<char*>(inst->Storage(symbol)) : nullptr;
 }
 
 void WriteInvalidIndex(uint32_t instance) {
@@ -93,13 +128,13 @@ bool ReadSymbolValue(uint32_t instance, uint32_t symbol, PlimDataType* datatype,
   if (d == nullptr || datatype == nullptr || value == nullptr || extents == nullptr) return false;
   *datatype = d->datatype;
   std::memcpy(extents, d->extents, sizeof d->extents);
-  const PlimSystemInstance* inst = rt->Instance(instance);
-  if (inst == nullptr) return false;
+  const InstanceRef inst = rt->Acquire(instance);
+  if (!inst) return false;
   if (d->datatype > PlimDataTypeString) return true;
   char* storage = StorageOf(inst, symbol);
   if (storage == nullptr) return false;
   if (IsScalar(*d) && d->datatype != PlimDataTypeString)
-    LoadElement(d->datatype, storage, value);
+    HostLoadElement(d->datatype, storage, value);
   else
     value->pointerValue = storage;
   return true;
@@ -115,13 +150,14 @@ void ReadSymbolValueIndexed(uint32_t instance, uint32_t symbol, PlimDataType* da
     WriteInvalidIndex(instance);
     return;
   }
-  char* storage = StorageOf(rt->Instance(instance), symbol);
+  const InstanceRef inst = rt->Acquire(instance);
+  char* storage = StorageOf(inst, symbol);
   if (storage == nullptr || d->datatype > PlimDataTypeString) return;
   const size_t offset = GetFlatArrayOffset(subscripts, d->extents);
   if (d->datatype == PlimDataTypeString)
     value->pointerValue = storage + offset * d->secondExtraWord;
   else
-    LoadElement(d->datatype, storage + offset * ElementWidth(d->datatype), value);
+    HostLoadElement(d->datatype, storage + offset * ElementWidth(d->datatype), value);
 }
 
 void WriteSymbolValueIndexed(uint32_t instance, uint32_t symbol, PlimDataType datatype,
@@ -134,14 +170,15 @@ void WriteSymbolValueIndexed(uint32_t instance, uint32_t symbol, PlimDataType da
     WriteInvalidIndex(instance);
     return;
   }
-  char* storage = StorageOf(rt->Instance(instance), symbol);
+  const InstanceRef inst = rt->Acquire(instance);
+  char* storage = StorageOf(inst, symbol);
   if (storage == nullptr) return;
   const size_t offset = GetFlatArrayOffset(subscripts, d->extents);
   if (datatype == PlimDataTypeString)
     WriteText(storage + offset * d->secondExtraWord, d->secondExtraWord,
               static_cast<const char*>(value->pointerValue));
   else
-    StoreElement(datatype, *value, storage + offset * ElementWidth(datatype));
+    HostStoreElement(datatype, *value, storage + offset * ElementWidth(datatype));
 }
 
 // ---- Generic routines ----
@@ -157,19 +194,24 @@ PLIM_API void PlimSetSymbolValue(uint32_t instance, uint32_t symbol, PlimDataTyp
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
     const PlimSimVariableDescriptor* d = rt->Descriptor(symbol);
     if (d == nullptr || datatype != d->datatype) return;
-    char* storage = StorageOf(rt->Instance(instance), symbol);
+    const InstanceRef inst = rt->Acquire(instance);
+    char* storage = StorageOf(inst, symbol);
     if (storage == nullptr) return;
     if (IsScalar(*d)) {
       if (datatype == PlimDataTypeString)
         WriteText(storage, d->secondExtraWord, static_cast<const char*>(value.pointerValue));
       else
-        StoreElement(datatype, value, storage);
+        HostStoreElement(datatype, value, storage);
       return;
     }
     // A whole array from the caller's buffer, which must hold every element.
     const size_t width = datatype == PlimDataTypeString ? d->secondExtraWord : ElementWidth(datatype);
     if (value.pointerValue == nullptr || width == 0) return;
-    std::memcpy(storage, value.pointerValue, PlimSimRuntime::GetFlattenedArraySize(d->extents) * width);
+    const size_t count = PlimSimRuntime::GetFlattenedArraySize(d->extents);
+    if (datatype == PlimDataTypeString)
+      std::memcpy(storage, value.pointerValue, count * width);
+    else
+      HostStoreArray(datatype, value.pointerValue, count, width, storage);
   });
 }
 
@@ -235,13 +277,14 @@ T TypedGet(uint32_t instance, uint32_t symbol) {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
     const PlimSimVariableDescriptor* d = rt->Descriptor(symbol);
     if (d == nullptr || d->datatype != Typed<T>::code) return T{};
-    char* storage = StorageOf(rt->Instance(instance), symbol);
+    const InstanceRef inst = rt->Acquire(instance);
+    char* storage = StorageOf(inst, symbol);
     if (storage == nullptr) return T{};
     PlimSymbolValue v{};
     if (Typed<T>::code == PlimDataTypeString)
       v.pointerValue = storage;  // the text in place, or the first cell of an array
     else
-      LoadElement(Typed<T>::code, storage, &v);
+      HostLoadElement(Typed<T>::code, storage, &v);
     return Typed<T>::From(v);
   });
 }
@@ -252,13 +295,14 @@ void TypedSet(uint32_t instance, uint32_t symbol, T value) {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
     const PlimSimVariableDescriptor* d = rt->Descriptor(symbol);
     if (d == nullptr || d->datatype != Typed<T>::code) return;
-    char* storage = StorageOf(rt->Instance(instance), symbol);
+    const InstanceRef inst = rt->Acquire(instance);
+    char* storage = StorageOf(inst, symbol);
     if (storage == nullptr) return;
     const PlimSymbolValue v = Typed<T>::To(value);
     if (Typed<T>::code == PlimDataTypeString)
       WriteText(storage, d->secondExtraWord, static_cast<const char*>(v.pointerValue));
     else
-      StoreElement(Typed<T>::code, v, storage);
+      HostStoreElement(Typed<T>::code, v, storage);
   });
 }
 

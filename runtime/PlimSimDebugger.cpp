@@ -108,14 +108,8 @@ size_t BreakpointList::size() const {
 
 void PlimSimExecutionManager::EnterDebugRun(uint32_t instance) { t_debugRunInstance = instance; }
 
-void PlimSimExecutionManager::SetDebugTarget(Thread* thread) {
-  std::lock_guard<std::mutex> lock(debugTargetLock_);
-  debugTarget_ = thread;
-}
-
-void PlimSimExecutionManager::ResumeDebugTarget() {
-  std::lock_guard<std::mutex> lock(debugTargetLock_);
-  if (debugTarget_ != nullptr) debugTarget_->Resume();
+void PlimSimExecutionManager::ResumeDebugWorker() {
+  WithRunWorker([](Thread* worker) { worker->Resume(); });
 }
 
 bool PlimSimExecutionManager::AcceptDebugStart(uint32_t instance) {
@@ -132,6 +126,11 @@ bool PlimSimExecutionManager::AcceptDebugStart(uint32_t instance) {
   return false;
 }
 
+void PlimSimExecutionManager::DropDebugStart() {
+  std::lock_guard<std::mutex> lock(debugLock_);
+  if (GetDebugState() == PlimDebugRunning) SetDebugState(PlimDebugIdle);
+}
+
 void PlimSimExecutionManager::DeliverDebugState(uint32_t instance, PlimExecutionState state) {
   FloatingPointEnvironmentScope keep;
   runtime->PlimSimSetExecutionState(instance, state);
@@ -139,7 +138,9 @@ void PlimSimExecutionManager::DeliverDebugState(uint32_t instance, PlimExecution
 
 // ---- Host commands ----
 
-void PlimSimExecutionManager::DebugStart() { StartWorker(true); }
+PlimSimExecutionManager::Outcome PlimSimExecutionManager::DebugStart(const Prologue& prologue) {
+  return Launch(false, prologue, true);
+}
 
 void PlimSimExecutionManager::DebugBreak() {
   std::lock_guard<std::mutex> lock(debugLock_);
@@ -152,7 +153,7 @@ void PlimSimExecutionManager::DebugStep() {
     if (GetDebugState() != PlimDebugPaused) return;
     SetDebugState(PlimDebugPauseRequested);
   }
-  ResumeDebugTarget();
+  ResumeDebugWorker();
 }
 
 void PlimSimExecutionManager::DebugContinue() {
@@ -164,19 +165,16 @@ void PlimSimExecutionManager::DebugContinue() {
     SetDebugState(PlimDebugRunning);
   }
   bool fromWorker = false;
-  {
-    std::lock_guard<std::mutex> lock(debugTargetLock_);
-    fromWorker = debugTarget_ != nullptr && debugTarget_->IsCurrentThread();
-  }
+  WithRunWorker([&](Thread* worker) { fromWorker = worker->IsCurrentThread(); });
   if (fromWorker) {
     // From a callback of the paused worker: its suspension is armed, so it would stop at
-    // the safe point after the delivery of state 9 and never reach the resume.
-    ResumeDebugTarget();
+    // a safe point inside the delivery of state 9 and never reach the resume.
+    ResumeDebugWorker();
     runtime->PlimSimSetExecutionState(instance, PlimExecResumed);
   } else {
     // State 9 reaches the host before anything the resumed worker delivers.
     runtime->PlimSimSetExecutionState(instance, PlimExecResumed);
-    ResumeDebugTarget();
+    ResumeDebugWorker();
   }
 }
 
@@ -198,17 +196,17 @@ void PlimSimExecutionManager::DebugStop() {
 }
 
 void PlimSimExecutionManager::DebugSuspend() {
-  std::lock_guard<std::mutex> lock(debugTargetLock_);
-  if (debugTarget_ == nullptr) return;
   // The worker stops at its next safe point, never inside a lock. On the worker itself
-  // (from one of its callbacks) it must not stop here, inside this lock.
-  if (debugTarget_->IsCurrentThread())
-    Thread::RequestSelfSuspend();
-  else
-    debugTarget_->Suspend();
+  // (from one of its callbacks) it must not stop here, inside the manager's lock.
+  WithRunWorker([](Thread* worker) {
+    if (worker->IsCurrentThread())
+      Thread::RequestSelfSuspend();
+    else
+      worker->Suspend();
+  });
 }
 
-void PlimSimExecutionManager::DebugResume() { ResumeDebugTarget(); }
+void PlimSimExecutionManager::DebugResume() { ResumeDebugWorker(); }
 
 void PlimSimExecutionManager::DebugAddBreakpoint(uint32_t line, const char* file, const char* block) {
   breakpoints_.AddBreakpoint(line, file, block);

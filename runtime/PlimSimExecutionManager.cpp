@@ -1,90 +1,127 @@
 #include "runtime/PlimSimExecutionManager.h"
 
 #include <string>
+#include <utility>
 
 #include "engine/ThreadCancelled.h"
 #include "runtime/PlimSimRuntime.h"
 
-namespace {
-// Set while the calling thread executes a run (a worker's, or a blocking one).
-thread_local bool t_inRun = false;
-
-class RunScope {
- public:
-  RunScope(std::atomic<int>& active, std::atomic<uint32_t>& running, uint32_t instance)
-      : active_(active), wasInRun_(t_inRun) {
-    running.store(instance);
-    ++active_;
-    t_inRun = true;
-  }
-  ~RunScope() {
-    t_inRun = wasInRun_;
-    --active_;
-  }
-
- private:
-  std::atomic<int>& active_;
-  bool wasInRun_;
+// One accepted run: from its acceptance until it has ended and let go of its instance.
+struct PlimRunRecord {
+  CancelToken token;        // ends the run at its next safe point
+  uint32_t instance = 0;    // 0 until the start has fixed it
+  InstanceRef pin;          // keeps the instance alive while the run uses it
+  Thread* worker = nullptr; // a threaded run's thread
+  bool debug = false;       // a debug run
+  bool entered = false;     // the worker has taken the run over
+  bool endedByOther = false;
+  std::vector<std::function<void()>> deferred;  // calls made for after the run
 };
+
+namespace {
+// The run the calling thread executes, from the start's acceptance to the run's end.
+thread_local PlimRunRecord* t_run = nullptr;
+
+const char kNestedRun[] =
+    "Error: A run cannot start from a callback of the run in progress on the same thread.";
 }  // namespace
 
 PlimSimExecutionManager::PlimSimExecutionManager() = default;
 
-PlimSimExecutionManager::~PlimSimExecutionManager() { EndWorker(); }
+PlimSimExecutionManager::~PlimSimExecutionManager() { EndRuns(0, true); }
 
-void PlimSimExecutionManager::EndWorker() {
-  std::unique_lock<std::recursive_mutex> lock(startLock_);
-  EndWorkers(lock);
+bool PlimSimExecutionManager::InRunOnThisThread() const { return t_run != nullptr; }
+
+uint32_t PlimSimExecutionManager::RunInstanceOnThisThread() const {
+  return t_run != nullptr ? t_run->instance : 0;
 }
 
-bool PlimSimExecutionManager::ReleaseFromRuns(uint32_t instance) {
-  if (t_inRun) return false;
-  if (activeRuns_.load() == 0) return true;
-  if (instance != 0 && runningInstance_.load() != instance) return true;
-  if (blockingRuns_.load() > 0) return false;
-  EndWorker();
-  return true;
+bool PlimSimExecutionManager::NoRunElsewhereLocked() const { return run_ == nullptr || run_ == t_run; }
+
+Thread* PlimSimExecutionManager::RunWorkerLocked() const {
+  return run_ != nullptr && run_->entered ? run_->worker : nullptr;
 }
 
-void PlimSimExecutionManager::EndWorkers(std::unique_lock<std::recursive_mutex>& lock) {
-  // Another start may put a new worker in place while this one waits: repeat until none.
+void PlimSimExecutionManager::CancelLocked(PlimRunRecord* record, bool byOtherThread) {
+  record->token.Request();
+  if (!byOtherThread) return;
+  // Its deferred calls belong to what it was doing; a newer caller has taken over.
+  record->endedByOther = true;
+  // Wakes a worker paused by the debugger; before it has taken the run over, the
+  // token alone stops it.
+  if (record->entered && record->worker != nullptr) record->worker->Terminate();
+}
+
+void PlimSimExecutionManager::EndOwnRun(std::function<void()> then) {
+  PlimRunRecord* own = t_run;
+  if (own == nullptr) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (then) own->deferred.push_back(std::move(then));
+  CancelLocked(own, false);
+}
+
+void PlimSimExecutionManager::AfterOwnRun(std::function<void()> call) {
+  PlimRunRecord* own = t_run;
+  if (own == nullptr || !call) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  own->deferred.push_back(std::move(call));
+}
+
+void PlimSimExecutionManager::RefuseNestedRun(uint32_t named) {
+  const uint32_t target = runtime->Instance(named) != nullptr ? named : RunInstanceOnThisThread();
+  runtime->PlimSimWriteMessage(target, kNestedRun);
+}
+
+void PlimSimExecutionManager::EndRuns(uint32_t instance, bool joinWorkers) {
+  if (t_run != nullptr) return;  // a run cannot wait for itself
+  std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
-    std::vector<Thread*> ending;
-    if (worker_ != nullptr) {
-      Thread* old = worker_;
-      worker_ = nullptr;
-      SetDebugTarget(nullptr);  // debugger hook
-      if (old->IsCurrentThread()) {
-        // Cancelled only once the new run is under way (RetireCallingWorker), or it would
-        // leave at a safe point inside this very start.
-        retired_.push_back(old);
-      } else {
-        old->Terminate();
-        ending.push_back(old);
-      }
+    // A start still preparing (instance not fixed yet) pins what it touches and finds a
+    // released current instance gone: only runs of the instance need to end.
+    if (run_ != nullptr && (instance == 0 || run_->instance == instance)) {
+      CancelLocked(run_, true);
+      changed_.wait(lock);
+      continue;
     }
-    for (auto it = retired_.begin(); it != retired_.end();) {
-      if ((*it)->IsCurrentThread()) {
-        ++it;
-      } else {
-        ending.push_back(*it);
-        it = retired_.erase(it);
-      }
+    if (!joinWorkers) return;
+    // A worker cannot make the library safe to unload (it runs in it itself), and two
+    // workers joining each other would wait forever: only other threads join.
+    bool onWorker = false, starting = false, others = false;
+    for (const Worker& w : workers_) {
+      if (w.thread->IsCurrentThread())
+        onWorker = true;
+      else if (!w.started)
+        starting = true;
+      else
+        others = true;
     }
-    if (ending.empty()) return;
-    lock.unlock();
-    for (Thread* thread : ending) {
-      thread->Join();
-      delete thread;
+    if (onWorker) return;
+    if (run_ != nullptr || starting) {
+      changed_.wait(lock);
+      continue;
     }
-    lock.lock();
+    if (!others) return;
+    ReapWorkers(lock, true);
   }
 }
 
-void PlimSimExecutionManager::RetireCallingWorker() {
-  std::lock_guard<std::recursive_mutex> lock(startLock_);
-  for (Thread* thread : retired_)
-    if (thread->IsCurrentThread()) thread->Terminate();
+void PlimSimExecutionManager::ReapWorkers(std::unique_lock<std::mutex>& lock, bool wait) {
+  std::vector<Thread*> done;
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->started && !it->thread->IsCurrentThread() && (wait || it->thread->TryJoin(0))) {
+      done.push_back(it->thread);
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (done.empty()) return;
+  if (wait) lock.unlock();
+  for (Thread* thread : done) {
+    thread->Join();  // returns at once for one TryJoin has reaped
+    delete thread;
+  }
+  if (wait) lock.lock();
 }
 
 void PlimSimExecutionManager::LookUpDebugSymbols() {
@@ -93,98 +130,174 @@ void PlimSimExecutionManager::LookUpDebugSymbols() {
   blockSymbol_ = PlimGetSymbolIndex("zzblockname");
 }
 
-bool PlimSimExecutionManager::PrepareStart(std::unique_lock<std::recursive_mutex>& lock,
-                                           uint32_t* instance, bool debug) {
+PlimSimExecutionManager::Outcome PlimSimExecutionManager::Start(const Prologue& prologue) {
+  return Launch(false, prologue);
+}
+
+PlimSimExecutionManager::Outcome PlimSimExecutionManager::StartBlocking(const Prologue& prologue) {
+  return Launch(true, prologue);
+}
+
+PlimSimExecutionManager::Outcome PlimSimExecutionManager::Launch(bool blocking, const Prologue& prologue,
+                                                                  bool debug) {
+  if (t_run != nullptr) return Outcome::Refused;  // runs never nest on one thread
+  auto* record = new PlimRunRecord();
+  {
+    // Accepted only once no other run is in progress: each one found is ended first.
+    std::unique_lock<std::mutex> lock(lock_);
+    while (run_ != nullptr) {
+      CancelLocked(run_, true);
+      changed_.wait(lock);
+    }
+    run_ = record;
+    ReapWorkers(lock, false);
+  }
+  Outcome outcome = Outcome::NotRun;
+  bool handedOver = false;
+  try {
+    handedOver = Prepare(record, blocking, prologue, &outcome, debug);
+  } catch (...) {
+    EndRun(record, Outcome::NotRun);
+    throw;
+  }
+  return handedOver ? Outcome::Started : EndRun(record, outcome);
+}
+
+bool PlimSimExecutionManager::Prepare(PlimRunRecord* record, bool blocking, const Prologue& prologue,
+                                      Outcome* outcome, bool debug) {
+  CancelScope scope(&record->token);
+  struct Executing {
+    explicit Executing(PlimRunRecord* r) { t_run = r; }
+    ~Executing() { t_run = nullptr; }
+  } executing(record);
+
   debugMode_ = debug;
   floatingPointReported_ = false;
   LookUpDebugSymbols();
-  EndWorkers(lock);
-  *instance = CurrentInstance();
-  return runtime != nullptr && runtime->Instance(*instance) != nullptr;
-}
-
-void PlimSimExecutionManager::Start() { StartWorker(false); }
-
-void PlimSimExecutionManager::StartWorker(bool debug) {
-  std::unique_lock<std::recursive_mutex> lock(startLock_);
-  uint32_t instance = 0;
-  if (!PrepareStart(lock, &instance, debug)) return;
-  // Debugger hook: a refused debug start has ended the previous worker and starts nothing.
-  if (debug && !AcceptDebugStart(instance)) {
-    lock.unlock();
-    RetireCallingWorker();
-    return;
-  }
-  Thread* thread = ThreadFactory::newThread(this, "Simulation");
-  worker_ = thread;
-  workerInstance_ = instance;
-  workerDebug_ = debug;     // debugger hook
-  SetDebugTarget(thread);  // debugger hook
-  runtime->PlimSimSetExecutionState(instance, debug ? PlimExecDebugRunStarted : PlimExecRunStarted);
-  // A start made by a callback of state 1 has replaced the worker already.
-  if (worker_ != thread) {
-    // Debugger hook: the debug run that was accepted never runs.
-    if (debug) {
-      PlimDebugState running = PlimDebugRunning;
-      debugState_.compare_exchange_strong(running, PlimDebugIdle);
-    }
-    lock.unlock();
-    RetireCallingWorker();
-    return;
-  }
-  thread->Start();
-  if (!thread->Created()) {
-    // No thread: the host that received state 1 must not wait for a run that never comes.
-    runtime->PlimSimSetExecutionState(instance, PlimExecError);
-    if (debug) SetDebugState(PlimDebugIdle);  // debugger hook
-    runtime->PlimSimSetExecutionState(instance, debug ? PlimExecDebugRunFinished : PlimExecFinished);
-  }
-  lock.unlock();
-  RetireCallingWorker();
-}
-
-void PlimSimExecutionManager::StartBlocking() {
-  uint32_t instance = 0;
+  if (prologue && !prologue()) return false;
+  if (record->token.Requested()) return false;
+  const uint32_t instance = CurrentInstance();
+  InstanceRef pin = runtime->Acquire(instance);
+  if (!pin) return false;  // no current instance: nothing runs
+  // Debugger hook: a refused debug start has ended the previous run and starts nothing.
+  if (debug && !AcceptDebugStart(instance)) return false;
   {
-    std::unique_lock<std::recursive_mutex> lock(startLock_);
-    if (!PrepareStart(lock, &instance)) return;
+    std::lock_guard<std::mutex> lock(lock_);
+    record->instance = instance;
+    record->pin = std::move(pin);
+    record->debug = debug;
   }
-  runtime->PlimSimSetExecutionState(instance, PlimExecRunStarted);
-  ++blockingRuns_;
-  try {
-    RunInstance(instance);
-  } catch (...) {
-    --blockingRuns_;
-    throw;
+  runtime->PlimSimSetExecutionState(instance, debug ? PlimExecDebugRunStarted : PlimExecRunStarted);
+  // A callback of state 1 may have ended the run (a release, or a start of its own).
+  if (record->token.Requested()) {
+    if (debug) DropDebugStart();  // debugger hook
+    return false;
   }
-  --blockingRuns_;
-  RetireCallingWorker();
+  if (blocking) {
+    *outcome = RunInstance(record);
+    return false;
+  }
+
+  Thread* thread = ThreadFactory::newThread(this, "Simulation");
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    record->worker = thread;
+    workers_.push_back({thread, false});
+  }
+  // From here the worker owns the record; this thread may not touch it once it runs.
+  thread->Start();
+  bool created = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    created = thread->Created();
+    for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+      if (it->thread != thread) continue;
+      if (created)
+        it->started = true;
+      else
+        workers_.erase(it);
+      break;
+    }
+    if (!created) record->worker = nullptr;
+    changed_.notify_all();
+  }
+  if (created) return true;
+  delete thread;
+  // No thread: the host that received state 1 must not wait for a run that never comes.
+  runtime->PlimSimSetExecutionState(instance, PlimExecError);
+  if (debug) SetDebugState(PlimDebugIdle);  // debugger hook
+  runtime->PlimSimSetExecutionState(instance, debug ? PlimExecDebugRunFinished : PlimExecFinished);
+  *outcome = Outcome::Failed;
+  return false;
 }
 
 void PlimSimExecutionManager::Run() {
-  if (workerDebug_) EnterDebugRun(workerInstance_);  // debugger hook
-  RunInstance(workerInstance_);
+  PlimRunRecord* record = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    record = run_;  // ended by nobody but this worker, so still the run in progress
+    if (record == nullptr || record->worker == nullptr || !record->worker->IsCurrentThread()) return;
+    record->entered = true;
+  }
+  Outcome outcome = Outcome::Cancelled;
+  if (!record->token.Requested()) {
+    CancelScope scope(&record->token);
+    t_run = record;
+    if (record->debug) EnterDebugRun(record->instance);  // debugger hook
+    outcome = RunInstance(record);
+    t_run = nullptr;
+  }
+  EndRun(record, outcome);
 }
 
-void PlimSimExecutionManager::RunInstance(uint32_t instance) {
-  RunScope scope(activeRuns_, runningInstance_, instance);
+PlimSimExecutionManager::Outcome PlimSimExecutionManager::RunInstance(PlimRunRecord* record) {
+  const uint32_t instance = record->instance;
+  Outcome outcome = Outcome::Finished;
   try {
     if (SimulationFunction simulation = runtime->SimulationEntry()) simulation(instance);
     runtime->PlimSimInvokeTick(instance, PlimTickOutput);
     runtime->WriteStatistics(instance);
   } catch (const ThreadCancelled&) {
-    throw;  // a newer run has taken over: deliver nothing more
+    return Outcome::Cancelled;  // a newer call has taken over: deliver nothing more
   } catch (const char* text) {
-    if (std::string(text) != "debug stopped") runtime->PlimSimSetExecutionState(instance, PlimExecError);
+    if (std::string(text) != "debug stopped") {
+      outcome = Outcome::Failed;
+      runtime->PlimSimSetExecutionState(instance, PlimExecError);
+    }
   } catch (...) {
+    outcome = Outcome::Failed;
     runtime->PlimSimSetExecutionState(instance, PlimExecError);
   }
+  // Ended after its last safe point: it still delivers nothing more.
+  if (record->token.Requested()) return Outcome::Cancelled;
   if (debugMode_) {
     SetDebugState(PlimDebugIdle);
     runtime->PlimSimSetExecutionState(instance, PlimExecDebugRunFinished);
   } else {
     runtime->PlimSimSetExecutionState(instance, PlimExecFinished);
   }
+  return outcome;
+}
+
+PlimSimExecutionManager::Outcome PlimSimExecutionManager::EndRun(PlimRunRecord* record, Outcome outcome) {
+  // First let go of the instance: a release asked during the run frees it here, before
+  // anyone waiting for the run's end goes on.
+  record->pin.reset();
+  std::vector<std::function<void()>> deferred;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (run_ == record) run_ = nullptr;
+    if (!record->endedByOther) deferred.swap(record->deferred);
+    changed_.notify_all();
+  }
+  delete record;
+  for (auto& call : deferred) {
+    try {
+      call();
+    } catch (...) {
+    }
+  }
+  return outcome;
 }
 
 void PlimSimExecutionManager::Finalize() {

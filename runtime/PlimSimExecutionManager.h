@@ -2,16 +2,24 @@
 // Runs the model's simulation entry for the current instance, on a worker thread of its
 // own or on the thread of the host call, and turns the end of a run into execution states.
 //
-// Threads: at most one worker exists. Every start first ends the previous worker by the
-// thread layer's cooperative cancellation (a suspended worker is woken, a running one
-// leaves at its next safe point: a derivative evaluation, a communication interval or
-// the return from a callback) and waits for it, so no earlier worker runs model code
-// once the new run begins; a cancelled worker delivers nothing more. The wait happens
-// without holding the start lock, so a start made from a callback of the running worker
-// (which cancels its own thread and returns at once) cannot deadlock with a host start.
-// Unloading the library ends and joins the worker the same way.
+// Runs never overlap. A run is in progress from the moment its start is accepted until
+// it has ended and let go of its instance; a start is accepted only when no other run is
+// in progress. Whoever needs a run gone ends it cooperatively through the run's own
+// cancellation token: it leaves at its next safe point (the start of a communication
+// interval or of an integration step, so the time and states stay at the last completed
+// step; a suspended worker is woken), delivers nothing more, and the caller waits for
+// it. Which calls end a run, and how:
+//  - a call from another thread (a start, a release of what the run uses, the unload)
+//    ends the run and waits for it, whether it is threaded or blocking;
+//  - a call from inside the run, on the thread that executes it (its callbacks, and the
+//    start's own state 1 and 11), cannot wait for the run it is part of: a blocking start
+//    is refused with a status text, a threaded start ends the run and takes effect once
+//    it has ended, and a release ends the run when it takes the run's instance and
+//    frees it once the run has let go (PlimSimRuntime pins).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -21,35 +29,78 @@
 #include "runtime/PlimSimDebugger.h"
 
 class PlimSimRuntime;
+struct PlimRunRecord;
 
 class PlimSimExecutionManager : public Runnable, public LockObject {
  public:
+  // How a start ended for its caller.
+  enum class Outcome {
+    Finished,  // the run ended normally (state 5 or 7)
+    Failed,    // the run ended by an exception (state 10, then 5 or 7)
+    Cancelled, // a newer call ended the run; it delivered nothing more
+    NotRun,    // nothing ran (no current instance, or the start was ended before it ran)
+    Started,   // a threaded run is under way
+    Refused,   // a blocking start from inside a run on the same thread
+  };
+  // What a start does once it has been accepted, on the calling thread, before state 1
+  // (the run-control flags, state 11); false runs nothing.
+  using Prologue = std::function<bool()>;
+
   PlimSimExecutionManager();
   ~PlimSimExecutionManager() override;
   PlimSimExecutionManager(const PlimSimExecutionManager&) = delete;
   PlimSimExecutionManager& operator=(const PlimSimExecutionManager&) = delete;
 
-  // A run on a new worker thread; returns at once.
-  void Start();
+  // A run on a new worker thread; returns once it is under way.
+  Outcome Start(const Prologue& prologue = nullptr);
   // The same run on the calling thread; returns when it has ended.
-  void StartBlocking();
-  // The body of one run of the instance latched by the start.
+  Outcome StartBlocking(const Prologue& prologue = nullptr);
+  // The body of a worker's run.
   void Run() override;
   // A run is stopped through the model's stop flag, never here.
   void Stop() {}
   // Delivers the end state as the end of a run does.
   void Finalize();
-  // Ends the worker, if any, and waits for it.
-  void EndWorker();
-  // Before something a run uses is released (an instance, or every instance and the
-  // symbol table when `instance` is 0): ends a worker that runs it and answers true, or
-  // answers false when a run that cannot be ended here uses it (the calling thread's own
-  // run, or a blocking run on another thread); the caller then releases nothing.
-  bool ReleaseFromRuns(uint32_t instance);
+
+  // True while the calling thread executes a run of this library (from its acceptance).
+  bool InRunOnThisThread() const;
+  // The instance that run runs; 0 when there is none (or it is not fixed yet).
+  uint32_t RunInstanceOnThisThread() const;
+  // From inside a run on the calling thread: ends that run at its next safe point and,
+  // once it has ended, calls `then` on the same thread.
+  void EndOwnRun(std::function<void()> then = nullptr);
+  // From inside a run on the calling thread: calls `call` once the run has ended.
+  void AfterOwnRun(std::function<void()> call);
+  // Tells the instance named by a blocking start from inside a run that it was refused.
+  void RefuseNestedRun(uint32_t named);
+  // From outside a run: ends the run in progress on another thread when it uses
+  // `instance` (0: any) and waits for it; with `joinWorkers` also waits until every
+  // worker thread has left this library, so that it may be unloaded.
+  void EndRuns(uint32_t instance, bool joinWorkers);
+  void EndWorker() { EndRuns(0, true); }
+  // Calls `change` while no run of another thread can use the solvers (no run in
+  // progress, or the calling thread's own); false, without calling it, otherwise.
+  // `change` must not call back into the execution manager or into host code.
+  template <class F>
+  bool IfNoRunElsewhere(F&& change) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!NoRunElsewhereLocked()) return false;
+    change();
+    return true;
+  }
+
+  // Calls `use` with the worker thread of the threaded run in progress, if there is one
+  // and it has begun; the thread object stays valid during the call.
+  template <class F>
+  void WithRunWorker(F&& use) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (Thread* worker = RunWorkerLocked()) use(worker);
+  }
 
   // ---- Debugger (runtime/PlimSimDebugger.cpp) ----
+  // A debug run: a threaded start (the same as Start) of a model with debugging variables.
+  Outcome DebugStart(const Prologue& prologue = nullptr);
   // Commands of the host; they act on the library's debug run, whatever thread calls them.
-  void DebugStart();
   void DebugBreak();
   void DebugStep();
   void DebugContinue();
@@ -72,38 +123,44 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   PlimSimRuntime* runtime = nullptr;
 
  private:
-  // Ends and deletes every worker; `lock` is released while waiting for a thread.
-  void EndWorkers(std::unique_lock<std::recursive_mutex>& lock);
-  // Steps 1 to 3 of a start (a debug start when `debug`); false when the current
-  // instance does not exist.
-  bool PrepareStart(std::unique_lock<std::recursive_mutex>& lock, uint32_t* instance,
-                    bool debug = false);
-  void RunInstance(uint32_t instance);
-  // A worker that started a new run from one of its own callbacks is cancelled now: it
-  // leaves at its next safe point, once the call returns into its own run.
-  void RetireCallingWorker();
+  struct Worker {
+    Thread* thread;
+    bool started;  // Start has returned: the object may be joined and deleted
+  };
+
+  // `debug` (threaded only): a debug run.
+  Outcome Launch(bool blocking, const Prologue& prologue, bool debug = false);
+  // Steps of an accepted start on the starting thread; true when the record went to a
+  // worker, which ends it.
+  bool Prepare(PlimRunRecord* record, bool blocking, const Prologue& prologue, Outcome* outcome,
+               bool debug);
+  Outcome RunInstance(PlimRunRecord* record);
+  // Lets go of the run: frees a released instance, wakes who waits, then makes the
+  // calls deferred to the run's end unless another thread ended it.
+  Outcome EndRun(PlimRunRecord* record, Outcome outcome);
+  void CancelLocked(PlimRunRecord* record, bool byOtherThread);
+  bool NoRunElsewhereLocked() const;
+  Thread* RunWorkerLocked() const;
+  // Joins and deletes the workers that have finished (all but the calling thread when
+  // `wait`); `lock` is released while joining.
+  void ReapWorkers(std::unique_lock<std::mutex>& lock, bool wait);
   void LookUpDebugSymbols();
 
   // ---- Debugger hooks into the starts and the worker (runtime/PlimSimDebugger.cpp) ----
-  // Start and DebugStart: the same threaded start, `debug` for a debug run.
-  void StartWorker(bool debug);
-  // After the previous worker has ended: true when a debug run may start (debug state 0
-  // and the model has debugging variables); it then counts as running.
+  // Once a debug start is accepted: true when a debug run may start (debug state 0 and
+  // the model has debugging variables); it then counts as running.
   bool AcceptDebugStart(uint32_t instance);
-  // The thread that DebugSuspend and DebugResume act on, null when there is none.
-  void SetDebugTarget(Thread* thread);
+  // An accepted debug run that does not run after all.
+  void DropDebugStart();
   // Marks the calling worker as the one running the debug run of `instance`.
   static void EnterDebugRun(uint32_t instance);
-  // Resumes the target thread, if any.
-  void ResumeDebugTarget();
+  void ResumeDebugWorker();
   void DeliverDebugState(uint32_t instance, PlimExecutionState state);
 
-  std::recursive_mutex startLock_;
-  Thread* worker_ = nullptr;
-  // Workers that ended themselves (a start from one of their own callbacks): they cannot
-  // wait for themselves, so the next start or the unload waits for them.
-  std::vector<Thread*> retired_;
-  uint32_t workerInstance_ = 0;  // the instance the worker's run was started for
+  std::mutex lock_;
+  std::condition_variable changed_;
+  PlimRunRecord* run_ = nullptr;  // the run in progress
+  std::vector<Worker> workers_;   // worker threads not joined yet
   std::atomic<uint32_t> currentInstance_{1};
   std::atomic<PlimDebugState> debugState_{PlimDebugIdle};
   // Looked up by every start, read by the ticks of a run that may still be ending.
@@ -112,18 +169,11 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   std::atomic<uint32_t> blockSymbol_{0};
   std::atomic<bool> debugMode_{false};
   std::atomic<bool> floatingPointReported_{false};
-  // Runs in progress, the blocking ones among them, and the instance the latest one runs.
-  std::atomic<int> activeRuns_{0};
-  std::atomic<int> blockingRuns_{0};
-  std::atomic<uint32_t> runningInstance_{0};
 
   // ---- Debugger state ----
-  bool workerDebug_ = false;  // the worker runs a debug run; written with workerInstance_
   std::atomic<uint32_t> debugInstance_{0};  // the instance of the latest debug start
   // Makes the worker's pause (arming its suspension and entering state 3) one step for
   // the host's commands; never held while calling out or suspending.
   std::mutex debugLock_;
-  std::mutex debugTargetLock_;
-  Thread* debugTarget_ = nullptr;  // under debugTargetLock_
   BreakpointList breakpoints_;
 };

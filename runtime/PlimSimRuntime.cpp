@@ -18,10 +18,11 @@ double RegisteredTolerance(double value) {
 PlimSimRuntime::PlimSimRuntime() { executionManager_.runtime = this; }
 
 PlimSimRuntime::~PlimSimRuntime() {
-  // Unload: a worker must be gone before the instances it uses are released.
-  executionManager_.EndWorker();
+  // Unload: every run must be over and every worker gone before the instances they use
+  // are released.
+  executionManager_.EndRuns(0, true);
   // Release what is left without calling into the model.
-  for (uint32_t i = 0; i <= kMaxInstances; ++i) ReleaseInstance(i);
+  for (auto& slot : instances_) delete slot.exchange(nullptr);
   for (PlimSystemInstance* inst : forgotten_) delete inst;
 }
 
@@ -29,16 +30,14 @@ PlimSimRuntime* PlimSimRuntime::GetInstance() { return &theRuntimeInstance; }
 
 void PlimSimRuntime::PlimSimInitialize() {
   // Instances still in the slots are forgotten, not destroyed.
+  std::lock_guard<std::mutex> lock(slotsLock_);
   for (auto& slot : instances_) {
-    if (slot != nullptr) forgotten_.push_back(slot);
-    slot = nullptr;
+    if (PlimSystemInstance* inst = slot.exchange(nullptr)) forgotten_.push_back(inst);
   }
 }
 
 void PlimSimRuntime::PlimSimDeinitialize() {
-  for (uint32_t i = 0; i <= kMaxInstances; ++i) {
-    if (instances_[i] != nullptr) PlimSimDestroySystemInstance(i);
-  }
+  for (uint32_t i = 1; i <= kMaxInstances; ++i) PlimSimDestroySystemInstance(i);
 }
 
 void PlimSimRuntime::SetSystemInfo(uint32_t symbolCount, uint32_t integrationStates,
@@ -99,16 +98,22 @@ void PlimSimRuntime::SetVariablePointer(uint32_t instanceIndex, uint32_t index, 
 uint32_t PlimSimRuntime::PlimSimCreateSystemInstance() {
   // Without a registered model there is nothing to bind an instance to.
   if (symbols_.empty() || initialize_ == nullptr) return 0;
-  uint32_t index = 0;
-  for (uint32_t i = 1; i <= kMaxInstances; ++i) {
-    if (instances_[i] == nullptr) {
-      index = i;
-      break;
-    }
-  }
-  if (index == 0) return 0;
-
   auto* inst = new PlimSystemInstance();
+  uint32_t index = 0;
+  {
+    // A released instance keeps its slot until it is freed.
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    for (uint32_t i = 1; i <= kMaxInstances && index == 0; ++i) {
+      if (instances_[i].load() == nullptr) index = i;
+    }
+    if (index == 0) {
+      delete inst;
+      return 0;
+    }
+    inst->index = index;
+    inst->released = true;  // reserved: nobody reaches it before it is built
+    instances_[index].store(inst);
+  }
   try {
     inst->pointerTable.assign(static_cast<size_t>(symbolCount_) + 1, nullptr);
     const uint32_t d = StateSymbols();
@@ -137,10 +142,20 @@ uint32_t PlimSimRuntime::PlimSimCreateSystemInstance() {
     inst->delayElements = GetFlattenedStateArraySize(2 + n + a, delayStates_);
     inst->userData.assign(userDataSize_, 0);
   } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(slotsLock_);
+      instances_[index].store(nullptr);
+    }
     delete inst;
     throw;
   }
-  instances_[index] = inst;
+  InstanceRef creating;
+  {
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    inst->released = false;
+    ++inst->pins;  // a destroy from another thread meanwhile frees it after the creation
+    creating = InstanceRef(this, inst);
+  }
   initialize_(index);
   inst->solver = new OdeSolver();
   // The execution manager always runs the instance created last.
@@ -148,17 +163,67 @@ uint32_t PlimSimRuntime::PlimSimCreateSystemInstance() {
   return index;
 }
 
-void PlimSimRuntime::PlimSimDestroySystemInstance(uint32_t index) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
-  if (derivative_ != nullptr) derivative_(index, 1);
-  if (inst->solver != nullptr) inst->solver->Finalize();
-  ReleaseInstance(index);
+InstanceRef PlimSimRuntime::Acquire(uint32_t index) {
+  if (index < 1 || index > kMaxInstances) return InstanceRef();
+  std::lock_guard<std::mutex> lock(slotsLock_);
+  PlimSystemInstance* inst = instances_[index].load();
+  if (inst == nullptr || inst->released.load()) return InstanceRef();
+  ++inst->pins;
+  return InstanceRef(this, inst);
 }
 
-void PlimSimRuntime::ReleaseInstance(uint32_t index) {
-  delete instances_[index];
-  instances_[index] = nullptr;
+void InstanceRef::reset() {
+  if (instance_ == nullptr) return;
+  PlimSystemInstance* inst = instance_;
+  instance_ = nullptr;
+  runtime_->Unpin(inst);
+}
+
+void PlimSimRuntime::Unpin(PlimSystemInstance* inst) {
+  {
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    if (--inst->pins != 0 || !inst->released.load()) return;
+  }
+  Dispose(inst);  // the last user of a released instance
+}
+
+void PlimSimRuntime::PlimSimDestroySystemInstance(uint32_t index) {
+  if (index < 1 || index > kMaxInstances) return;
+  PlimSystemInstance* inst = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    inst = instances_[index].load();
+    if (inst == nullptr || inst->released.load()) return;
+    inst->released.store(true);
+    if (inst->pins != 0) return;  // the last user frees it
+  }
+  Dispose(inst);
+}
+
+void PlimSimRuntime::Dispose(PlimSystemInstance* inst) {
+  // A pin never outlives a call, so this runs outside any unwinding but may be reached
+  // from a destructor: nothing may escape.
+  try {
+    if (derivative_ != nullptr) derivative_(inst->index, 1);
+  } catch (...) {
+  }
+  try {
+    if (inst->solver != nullptr) inst->solver->Finalize();
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    PlimSystemInstance* expected = inst;
+    if (!instances_[inst->index].compare_exchange_strong(expected, nullptr)) {
+      for (auto it = forgotten_.begin(); it != forgotten_.end(); ++it) {
+        if (*it == inst) {
+          forgotten_.erase(it);
+          break;
+        }
+      }
+    }
+  }
+  delete inst;
 }
 
 uint32_t PlimSimRuntime::GetFlattenedArraySize(const uint32_t extents[6]) {
@@ -224,13 +289,19 @@ extern "C" void* PlimSimGetUserDataBlock(uint32_t instanceIndex) {
 
 PLIM_API uint32_t PlimGetVersion(void) { return PLIM_INTERFACE_VERSION; }
 
-// What a run uses is never released under it: a worker running it is ended first, and
-// a call made from inside a run, or during a blocking run on another thread, releases
-// nothing.
+// What a run or a delivery uses is never released under it. From another thread, a run
+// that uses it is ended first (the call waits for it); from inside a run on the calling
+// thread, that run is ended when it uses what goes, and an instance still in use is
+// freed by its last user. A new registration waits until the calling thread's run ends.
 PLIM_API void PlimInitialize(void) {
   GuardedExport([] {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
-    if (!rt->ExecutionManager().ReleaseFromRuns(0)) return;
+    PlimSimExecutionManager& em = rt->ExecutionManager();
+    if (em.InRunOnThisThread()) {
+      em.AfterOwnRun([] { PlimInitialize(); });
+      return;
+    }
+    em.EndRuns(0, true);
     rt->PlimSimInitialize();
     PlimSimMain();
   });
@@ -239,7 +310,11 @@ PLIM_API void PlimInitialize(void) {
 PLIM_API void PlimFinalize(void) {
   GuardedExport([] {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
-    if (!rt->ExecutionManager().ReleaseFromRuns(0)) return;
+    PlimSimExecutionManager& em = rt->ExecutionManager();
+    if (em.InRunOnThisThread())
+      em.EndOwnRun();
+    else
+      em.EndRuns(0, true);  // also waits for every worker: the library may be unloaded next
     rt->PlimSimDeinitialize();
   });
 }
@@ -251,7 +326,12 @@ PLIM_API uint32_t PlimCreate(void) {
 PLIM_API void PlimDestroy(uint32_t instance) {
   GuardedExport([instance] {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
-    if (rt->Instance(instance) == nullptr || !rt->ExecutionManager().ReleaseFromRuns(instance)) return;
+    if (rt->Instance(instance) == nullptr) return;
+    PlimSimExecutionManager& em = rt->ExecutionManager();
+    if (!em.InRunOnThisThread())
+      em.EndRuns(instance, false);
+    else if (em.RunInstanceOnThisThread() == instance)
+      em.EndOwnRun();
     rt->PlimSimDestroySystemInstance(instance);
   });
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The one runtime object of a model library: the model's registered description, the
 // symbol table and the instance slots.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,41 @@ struct PlimSimVariableDescriptor {
   uint32_t initialConditionIndex = 0;
   uint32_t firstExtraWord = 0;   // delay event key of a delay-state symbol
   uint32_t secondExtraWord = 0;  // string cell length
+};
+
+class PlimSimRuntime;
+
+// A pin on a live instance: while it is held the instance, its callback lists and its
+// solver stay allocated, also when the host destroys the instance meanwhile.
+class InstanceRef {
+ public:
+  InstanceRef() = default;
+  InstanceRef(PlimSimRuntime* runtime, PlimSystemInstance* instance) : runtime_(runtime), instance_(instance) {}
+  ~InstanceRef() { reset(); }
+  InstanceRef(InstanceRef&& other) noexcept : runtime_(other.runtime_), instance_(other.instance_) {
+    other.instance_ = nullptr;
+  }
+  InstanceRef& operator=(InstanceRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      runtime_ = other.runtime_;
+      instance_ = other.instance_;
+      other.instance_ = nullptr;
+    }
+    return *this;
+  }
+  InstanceRef(const InstanceRef&) = delete;
+  InstanceRef& operator=(const InstanceRef&) = delete;
+
+  void reset();
+  PlimSystemInstance* get() const { return instance_; }
+  PlimSystemInstance* operator->() const { return instance_; }
+  PlimSystemInstance& operator*() const { return *instance_; }
+  explicit operator bool() const { return instance_ != nullptr; }
+
+ private:
+  PlimSimRuntime* runtime_ = nullptr;
+  PlimSystemInstance* instance_ = nullptr;
 };
 
 class PlimSimRuntime {
@@ -52,6 +89,8 @@ class PlimSimRuntime {
   void SetVariablePointer(uint32_t instanceIndex, uint32_t index, void* storage);
 
   uint32_t PlimSimCreateSystemInstance();
+  // Frees the instance now, or, while something uses it, marks it released and leaves
+  // the freeing to the last user (InstanceRef).
   void PlimSimDestroySystemInstance(uint32_t index);
   // Binds the model's state arrays, control variables and tolerances to a new solver and
   // integrator; run by the model's initial section.
@@ -90,10 +129,16 @@ class PlimSimRuntime {
   void PlimSimInvokeDiscreteEventOccurred(uint32_t index, uint32_t key);
   void PlimSimSetExecutionState(uint32_t index, PlimExecutionState state);
 
-  // The live instance with this index, or null (0, above 99, or an empty slot).
+  // The live instance with this index, or null (0, above 99, an empty slot, or an
+  // instance the host has released). Not pinned: for code that runs under a pin already
+  // (a run holds its instance from its acceptance to its end).
   PlimSystemInstance* Instance(uint32_t index) const {
-    return index >= 1 && index <= kMaxInstances ? instances_[index] : nullptr;
+    if (index < 1 || index > kMaxInstances) return nullptr;
+    PlimSystemInstance* inst = instances_[index].load(std::memory_order_acquire);
+    return inst != nullptr && !inst->released.load(std::memory_order_acquire) ? inst : nullptr;
   }
+  // The live instance with this index, pinned; empty when there is none.
+  InstanceRef Acquire(uint32_t index);
   // The descriptor of a valid symbol (1..N), or null.
   const PlimSimVariableDescriptor* Descriptor(uint32_t symbol) const {
     return symbol >= 1 && symbol <= symbolCount_ && symbol < symbols_.size() ? &symbols_[symbol]
@@ -124,8 +169,14 @@ class PlimSimRuntime {
   uint32_t GetFlattenedStateArraySize(uint32_t firstIndex, uint32_t count) const;
   static bool IsScalarVariable(const PlimSimVariableDescriptor& descriptor);
 
+  // Gives every state element of the instance's integrator its symbol's tolerances.
+  void ApplyTolerances(PlimSystemInstance& inst);
+
  private:
-  void ReleaseInstance(uint32_t index);
+  friend class InstanceRef;
+  void Unpin(PlimSystemInstance* inst);
+  // Section 1 of the model, the solver's Finalize, then the record; the slot frees last.
+  void Dispose(PlimSystemInstance* inst);
   void SetErrorTolerance(uint32_t index, uint32_t symbol, double value, bool relative);
 
   uint32_t symbolCount_ = 0;
@@ -140,7 +191,9 @@ class PlimSimRuntime {
   DerivativeFunction derivative_ = nullptr;
   uint32_t userDataSize_ = 0;
   std::vector<PlimSimVariableDescriptor> symbols_;  // entry 0 is never a symbol
-  PlimSystemInstance* instances_[kMaxInstances + 1] = {};
+  // Slot changes, pins and releases happen under this lock; lookups read the slots.
+  mutable std::mutex slotsLock_;
+  std::atomic<PlimSystemInstance*> instances_[kMaxInstances + 1] = {};
   // Instances a new PlimInitialize forgot: out of reach, released at unload.
   std::vector<PlimSystemInstance*> forgotten_;
   PlimSimExecutionManager executionManager_;

@@ -44,6 +44,15 @@ struct PlimSystemInstance {
   // Zero-filled block of the registered user data size; empty when that size is 0.
   std::vector<unsigned char> userData;
 
+  // Lifetime. Whoever uses the instance (a run, a delivery, a host call) pins it; a
+  // release asked while it is pinned only marks it released: from then on nobody new
+  // reaches it, and the last user to let go frees it. Guarded by the runtime's slot lock.
+  uint32_t index = 0;
+  uint32_t pins = 0;
+  std::atomic<bool> released{false};
+  // A host changed a tolerance while a run used the solver: the run applies it.
+  std::atomic<bool> tolerancesChanged{false};
+
   void* Storage(uint32_t entry) const {
     return entry != 0 && entry < pointerTable.size() ? pointerTable[entry] : nullptr;
   }

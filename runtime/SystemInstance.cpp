@@ -93,6 +93,14 @@ void PlimSimRuntime::PlimSimInitializeSystemInstance(uint32_t index) {
   Integrator* integrator = solver->integrator;
   if (integrator == nullptr) return;
   integrator->settings.Copy(&settings);
+  ApplyTolerances(*inst);
+}
+
+void PlimSimRuntime::ApplyTolerances(PlimSystemInstance& inst) {
+  Integrator* integrator = inst.solver != nullptr ? inst.solver->integrator : nullptr;
+  if (integrator == nullptr) return;
+  // Cleared first: a change the host makes from here on is applied again later.
+  inst.tolerancesChanged.exchange(false);
   // Every element of a state symbol takes its symbol's tolerances.
   uint32_t element = 0;
   for (uint32_t s = 2; s < 2 + integrationStates_ + algebraicStates_; ++s) {
@@ -100,15 +108,15 @@ void PlimSimRuntime::PlimSimInitializeSystemInstance(uint32_t index) {
     if (desc == nullptr) continue;
     const uint32_t count = GetFlattenedArraySize(desc->extents);
     for (uint32_t e = 0; e < count; ++e, ++element) {
-      integrator->SetMaxAbsoluteError(element, desc->absoluteError);
-      integrator->SetMaxRelativeError(element, desc->relativeError);
+      integrator->SetMaxAbsoluteError(element, LoadShared(&desc->absoluteError));
+      integrator->SetMaxRelativeError(element, LoadShared(&desc->relativeError));
     }
   }
 }
 
 void PlimSimRuntime::PlimSimReset(uint32_t index) {
-  PlimSystemInstance* inst = Instance(index);
-  if (inst == nullptr) return;
+  InstanceRef inst = Acquire(index);
+  if (!inst) return;
   control::SetFlag(*inst, MCB::zzstopflag, false);
   control::SetContinueMarker(*inst, false);
   control::SetFlag(*inst, MCB::zzstepstop, true);

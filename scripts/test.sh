@@ -6,6 +6,25 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 
+# Runs the fuzz driver DRIVER over COUNT sequences of seed 1, split across the cores;
+# the first share also replays the corpus. Remaining arguments go to every share.
+fuzz_shares() {
+  local driver=$1 count=$2
+  shift 2
+  local shares=$jobs per pids=() failed=0 i
+  per=$(( (count + shares - 1) / shares ))
+  for ((i = 0; i < shares; i++)); do
+    local corpus=(--no-corpus)
+    [[ $i -eq 0 && " $* " != *" --no-corpus "* ]] && corpus=()
+    mkdir -p "$driver.out/$i"
+    PLIM_FUZZ_ARTIFACTS="$driver.out/$i" "$driver" "${corpus[@]}" "$@" --seed 1 \
+      --first $((i * per)) --sequences "$per" &
+    pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i" || failed=1; done
+  return $failed
+}
+
 cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
@@ -16,9 +35,27 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-# Threads, locks and runs under ThreadSanitizer.
+# Threads, locks and runs under ThreadSanitizer: threaded and blocking runs with host
+# calls from other threads and from callbacks that call back in. Only the host's
+# element accessors of model variables are exempt (runtime/HostValues.cpp says why).
 cmake -S . -B build-tsan -G Ninja -DPLIM_SANITIZE=thread -DPLIM_BUILD_BENCHMARKS=OFF
-cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/engine_tests \
+cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests plim_fuzz
+tsan="halt_on_error=1"
+TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
   --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems'
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/runtime_tests --gtest_filter='RunControl*:TwoLibraries.ThreadedDlsodes*:CvodeRun.*:Debugger*:BreakpointList*'
+TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests \
+  --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*:CvodeRun.*:Debugger*:BreakpointList*'
+
+# The host-interface fuzz target, last, so that its findings leave every suite above run:
+# its corpus and a fixed number of sequences from a fixed seed under AddressSanitizer and
+# UBSan, then threaded sequences under ThreadSanitizer. PLIM_FUZZ_SEQUENCES and
+# PLIM_FUZZ_TSAN_SEQUENCES set the counts (0 leaves a step out, the corpus still runs).
+fuzz_failed=0
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+  fuzz_shares build-asan/fuzz/plim_fuzz "${PLIM_FUZZ_SEQUENCES:-2000}" || fuzz_failed=1
+if [[ "${PLIM_FUZZ_TSAN_SEQUENCES:-400}" != 0 ]]; then
+  TSAN_OPTIONS=$tsan \
+    fuzz_shares build-tsan/fuzz/plim_fuzz "${PLIM_FUZZ_TSAN_SEQUENCES:-400}" --threaded --no-corpus || fuzz_failed=1
+fi
+exit $fuzz_failed

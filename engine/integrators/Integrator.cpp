@@ -12,7 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/Thread.h"
 #include "engine/ThreadCancelled.h"
 #include "engine/integrators/FloatingPointStatus.h"
 
@@ -323,8 +322,6 @@ void Integrator::CalculateDerivatives()
 {
     if (!derivativeFunction)
         return;
-    // A worker whose run was replaced leaves here, before it runs model code again.
-    Thread::SafePoint();
     if (initializationInProgress) {
         // The model's reset pass may compute infinities on purpose; nothing is checked.
         derivativeFunction(derivArg1, derivArg2);
@@ -521,14 +518,8 @@ bool Integrator::CalculateSecondDerivatives(double* out)
 
 void Integrator::FirstEvaluation()
 {
-    firstDerivEvalOfStep = true;
-    try {
-        CalculateDerivatives();
-    } catch (...) {
-        firstDerivEvalOfStep = false;
-        throw;
-    }
-    firstDerivEvalOfStep = false;
+    ScopedFlag first(firstDerivEvalOfStep);
+    CalculateDerivatives();
 }
 
 void Integrator::WriteTrace(const char* heading)
@@ -540,9 +531,7 @@ void Integrator::WriteTrace(const char* heading)
 
 void Integrator::WriteMessage(const char* text)
 {
-    if (text)
-        messageBuffer += text;
-    messageBuffer += '\n';
+    messageText.Append(messageBuffer, text);
 }
 
 void Integrator::WriteStates()

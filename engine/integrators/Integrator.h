@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/EngineTypes.h"
+#include "engine/MessageText.h"
 #include "engine/integrators/IntegratorSettings.h"
 
 // Algorithm codes; the fixed underlying type lets a field hold any code, also an
@@ -32,6 +33,19 @@ enum JacobianType : int32_t {
     JacobianOdeStates = 1,
     JacobianDaeStates = 2,
     JacobianAllStates = 3
+};
+
+// Sets a flag for one scope and clears it however the scope ends, an exception out of
+// an evaluation included.
+class ScopedFlag {
+public:
+    explicit ScopedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~ScopedFlag() { flag_ = false; }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+private:
+    bool& flag_;
 };
 
 class Integrator {
@@ -155,4 +169,7 @@ public:
     // The algebraic matrices and scales come from an evaluation that succeeded.
     bool algebraicJacobianValid;
     std::string messageBuffer;
+
+private:
+    MessageText messageText;         // keeps messageBuffer bounded
 };

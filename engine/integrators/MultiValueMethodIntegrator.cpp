@@ -107,24 +107,13 @@ void ReleaseRows(double**& m, uint32_t rows)
     m = nullptr;
 }
 
-// Keeps firstDerivEvalOfStep cleared however the evaluation ends.
-class FirstEvaluationFlag {
-public:
-    explicit FirstEvaluationFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FirstEvaluationFlag() { flag_ = false; }
-    FirstEvaluationFlag(const FirstEvaluationFlag&) = delete;
-    FirstEvaluationFlag& operator=(const FirstEvaluationFlag&) = delete;
-
-private:
-    bool& flag_;
-};
-
 }  // namespace
 
 MultiValueMethodIntegrator::MultiValueMethodIntegrator()
     : reviewCountdown(-2),
       nordsieckStepSize(1.0),
       luDecompositionCount(0),
+      unrecoverableSteps(0),
       nordsieckArray(),
       accumulatedCorrection(nullptr),
       predictedArray(),
@@ -362,7 +351,7 @@ void MultiValueMethodIntegrator::Step()
     UpdateMaxErrorVector(true);
     bool rescale = fullStart || std::fabs(h - nordsieckStepSize) > 1e-15 * stepChangeTolerance;
     {
-        FirstEvaluationFlag first(firstDerivEvalOfStep);
+        ScopedFlag first(firstDerivEvalOfStep);
         EvaluateAtIterate();
     }
     if (writeNormalData) {
@@ -597,6 +586,11 @@ void MultiValueMethodIntegrator::Step()
                 reviewCountdown = -2;
                 WriteMessage(FormatText("Can't satisfy error criterion for state number %ld",
                                         static_cast<long>(worst)).c_str());
+                if (++unrecoverableSteps >= kMaxUnrecoverableSteps) {
+                    WriteMessage(FormatText("No step accepted at the minimum step size in %ld tries: run stopped.",
+                                            static_cast<long>(unrecoverableSteps)).c_str());
+                    settings.SetStopFlag(true);
+                }
                 return;
             }
             failCount = 1;
@@ -608,6 +602,7 @@ void MultiValueMethodIntegrator::Step()
 
         // Acceptance.
         if (failCount == 0) {
+            unrecoverableSteps = 0;
             for (int32_t k = 0; k <= q; ++k)
                 for (uint32_t i = 0; i < nOde; ++i)
                     Z[k][i] = P[k][i];

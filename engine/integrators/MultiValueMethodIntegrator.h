@@ -39,6 +39,11 @@ public:
     int32_t reviewCountdown;
     double nordsieckStepSize;
     uint32_t luDecompositionCount;
+    // Unrecoverable steps (order 1 at the minimum step) since the last accepted one. A
+    // run whose error criterion cannot be met (a tolerance of 0 or NaN) would otherwise
+    // go on at the minimum step without end.
+    uint32_t unrecoverableSteps;
+    static const uint32_t kMaxUnrecoverableSteps = 10;
     double* nordsieckArray[kNordsieckColumns];
     double* accumulatedCorrection;
     double* predictedArray[kNordsieckColumns];

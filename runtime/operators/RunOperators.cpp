@@ -23,24 +23,33 @@ void zzrset(uint32_t index) {
   Integrator* integrator = solver->integrator;
   if (integrator == nullptr) return;  // nothing to evaluate with
 
-  solver->SetInitializationInProgress(true);
+  // The reset pass ends however its evaluations end: a flag left set would make a later
+  // run's evaluations unguarded and drop its events.
+  struct ResetPass {
+    OdeSolver* solver;
+    explicit ResetPass(OdeSolver* s) : solver(s) { solver->SetInitializationInProgress(true); }
+    ~ResetPass() { solver->SetInitializationInProgress(false); }
+  } pass(solver);
   solver->SetDerivFuncArg1(index);
   solver->SetDerivFuncArg2(500);
   integrator->CalculateDerivatives();  // the initial conditions from the parameters
   control::SetFlag(*inst, MCB::zzstopflag, false);
   solver->CopyInitCondsToStates();
   // The derivatives at the initial states; stateful operators take their initial values.
-  integrator->firstDerivEvalOfStep = true;
   solver->SetDerivFuncArg2(500);
-  integrator->CalculateDerivatives();
-  integrator->firstDerivEvalOfStep = false;
+  {
+    ScopedFlag first(integrator->firstDerivEvalOfStep);
+    integrator->CalculateDerivatives();
+  }
   if (rt->AlgebraicStateSymbols() != 0) integrator->CalculateAlgebraicStates();
-  solver->SetInitializationInProgress(false);
   if (inst->preStepPending.exchange(false)) control::SetFlag(*inst, MCB::zzstepstop, true);
 }
 
 void zztrmt(uint32_t index, const char* text) {
   PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  // The request ends the run it comes from, whatever instance index the model passes
+  // (the model keeps it in a variable a host may overwrite).
+  if (const uint32_t own = rt->ExecutionManager().RunInstanceOnThisThread()) index = own;
   PlimSystemInstance* inst = rt->Instance(index);
   if (inst == nullptr) return;
   if (!control::Flag(*inst, MCB::zzstopflag)) rt->PlimSimWriteMessage(index, text);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "IntegratorTestSystem.h"
+#include "engine/OdeSolver.h"
 #include "engine/ThreadCancelled.h"
 #include "engine/integrators/EulerIntegrator.h"
 #include "engine/integrators/FloatingPointStatus.h"
@@ -561,6 +562,48 @@ TEST(IntegratorJacobian, StateWrittenByTheModelIsReportedWithoutClosingLine)
     Matrix3 jacobian;
     integrator.CalculateJacobian(JacobianOdeStates, jacobian.pointers);
     EXPECT_EQ(integrator.messageBuffer, "State changed in Jacobian evaluation: 1.\n");
+}
+
+// A run that writes a line on every Jacobian keeps a bounded text between two
+// hand-overs: once the cap is met one closing line counts what was dropped, and the
+// count starts afresh when the runtime has taken the text.
+TEST(IntegratorMessages, TextKeptBetweenHandOversIsCapped)
+{
+    IntegratorTestSystem system(2, 0);
+    IntegratorTestSystem::Fill(system.states, {1.0, 1.0, 0.0});
+    system.section = [](IntegratorTestSystem& s) {
+        s.states[1] = 1.0;
+        s.derivs[0] = s.states[0];
+        s.derivs[1] = s.states[1];
+    };
+    BareIntegrator integrator;
+    system.Attach(integrator);
+    integrator.computeJacobValidity = false;
+    integrator.twoSidedMatrixEval = false;
+    Matrix3 jacobian;
+    const std::string line = "State changed in Jacobian evaluation: 1.\n";
+    const size_t kept = MessageText::kLimit / line.size();
+    const size_t calls = kept + 5000;
+    for (size_t i = 0; i < calls; ++i)
+        integrator.CalculateJacobian(JacobianOdeStates, jacobian.pointers);
+
+    const std::string note = "Message text full: 5000 further lines dropped.\n";
+    ASSERT_EQ(integrator.messageBuffer.size(), kept * line.size() + note.size());
+    EXPECT_EQ(integrator.messageBuffer.compare(0, line.size(), line), 0);
+    EXPECT_EQ(integrator.messageBuffer.compare((kept - 1) * line.size(), line.size(), line), 0);
+    EXPECT_EQ(integrator.messageBuffer.substr(kept * line.size()), note);
+
+    integrator.messageBuffer.clear();  // handed on
+    integrator.CalculateJacobian(JacobianOdeStates, jacobian.pointers);
+    EXPECT_EQ(integrator.messageBuffer, line);
+
+    // The solver's lines (event descriptions, search windows) are kept the same way.
+    OdeSolver solver;
+    const size_t solverCalls = MessageText::kLimit / 2 + 3;  // "x\n" each
+    for (size_t i = 0; i < solverCalls; ++i)
+        solver.WriteMessage("x");
+    EXPECT_EQ(solver.messageBuffer.size(),
+              MessageText::kLimit + std::string("Message text full: 3 further lines dropped.\n").size());
 }
 
 TEST(IntegratorSecondDerivatives, BackwardDifferenceInTimeWithStatesHeld)

@@ -125,6 +125,21 @@ TEST(FixedBlockMemoryManagerTest, GrowsByItsStepWhenEmptyAndNotWithoutOne) {
     EXPECT_NE(nullptr, fixed.New(false));
 }
 
+TEST(FixedBlockMemoryManagerTest, GrowthCopiesAFixedMultipleOfTheBlocksNotTheirSquare) {
+    // 20000 blocks made 10 at a time: copying both arrays on every growth would copy
+    // about 2 x 20000^2 / 20 = 4e7 entries; doubling copies fewer than 2 x 2 x 20000.
+    const uint32_t blocks = 20000;
+    FixedBlockMemoryManager pool(8, 0, 10);
+    for (uint32_t i = 0; i < blocks; ++i) ASSERT_NE(nullptr, pool.New(false));
+    EXPECT_EQ(blocks, pool.GetCapacity());
+    EXPECT_LT(pool.GetEntriesCopied(), 4u * blocks);
+
+    FixedBlockMemoryManager grown(8, 0, 0);
+    for (uint32_t i = 0; i < blocks / 10; ++i) grown.IncreaseCapacity(10);
+    EXPECT_EQ(blocks, grown.GetCapacity());
+    EXPECT_LT(grown.GetEntriesCopied(), 4u * blocks);
+}
+
 TEST(FixedBlockMemoryManagerTest, ZeroFillCoversTheWholeBlock) {
     FixedBlockMemoryManager pool(64, 1, 0);
     void* block = pool.New(false);

@@ -155,6 +155,64 @@ TEST_F(OdeSolverEvents, IntervalEventRecursWithItsPeriod)
     EXPECT_EQ(lines[0], "Interval event number 8 serviced at 0.000000.");
 }
 
+// Events the model queues while an interval is being integrated. One due before the
+// interval's target brings the target forward; one due inside the very step that queued
+// it (from a stage evaluation) is serviced at that step's end instead of becoming a
+// target in the past that stops the run.
+TEST_F(OdeSolverEvents, EventQueuedDuringAnIntervalIsServicedInThatInterval)
+{
+    struct Case {
+        const char* what;
+        double queueAt;   // the evaluation time at which the model queues it
+        bool interval;    // an interval event (due when queued) rather than a time event
+        double dueAt;     // due time of a time event
+        double servedAt;
+    };
+    const Case cases[] = {
+        {"time event ahead", 0.3, false, 0.5, 0.5},
+        {"time event inside the queuing step", 0.25, false, 0.27, 0.3},
+        {"interval event from a stage", 0.25, true, 0.0, 0.3},
+    };
+    for (const Case& c : cases) {
+        for (bool onEvent : {false, true}) {
+            services.clear();
+            SolverTestModel m;
+            bool queued = false;
+            double period = 10.0;
+            m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+                s.dy[0] = 1.0;
+                Record(s, arg1, arg2);
+                if (queued || std::fabs(s.t - c.queueAt) > 1e-12)
+                    return;
+                queued = true;
+                if (c.interval)
+                    s.solver.AddIntervalEvent(4, kInstance, 6, &period);
+                else
+                    s.solver.AddEvent(0, OdeTimeEvent, c.dueAt, kInstance, 6, nullptr);
+            };
+            ASSERT_TRUE(m.Start(AlgorithmRungeKutta4, {0.0}, 1.0, 10));
+            m.solver.settings.SetCommIntOnEvent(onEvent);
+            m.solver.settings.SetWriteEventDescription(false);
+            ASSERT_TRUE(m.solver.Step()) << c.what << m.solver.messageBuffer;
+            ASSERT_TRUE(queued) << c.what;
+            ASSERT_EQ(services.size(), 1u) << c.what << " " << onEvent;
+            EXPECT_EQ(services[0].number, 6u);
+            EXPECT_NEAR(services[0].t, c.servedAt, 1e-12) << c.what;
+            if (onEvent) {
+                EXPECT_NEAR(m.t, c.servedAt, 1e-12) << c.what;
+                ASSERT_TRUE(m.solver.Step()) << c.what << m.solver.messageBuffer;
+            }
+            // The interval still ends on its grid time, and the next one runs on.
+            EXPECT_EQ(m.t, 1.0) << c.what << " " << onEvent;
+            ASSERT_TRUE(m.solver.Step()) << c.what << m.solver.messageBuffer;
+            EXPECT_EQ(m.t, 2.0) << c.what;
+            EXPECT_FALSE(m.solver.settings.GetStopFlag());
+            EXPECT_EQ(services.size(), 1u) << c.what;
+            EXPECT_NEAR(m.y[0], m.t, 1e-12);
+        }
+    }
+}
+
 TEST_F(OdeSolverEvents, IntervalEventWithoutAUsablePeriodIsServicedOnceAndDropped)
 {
     const double tooSmall = 1e-300;

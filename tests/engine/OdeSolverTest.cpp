@@ -264,6 +264,76 @@ TEST(OdeSolverStep, StopFlagEndsTheIntervalWithoutIntervalDone)
     EXPECT_TRUE(m.solver.messageBuffer.empty());
 }
 
+// A failing evaluation (the model's text exception) ends the step; the flags that mark
+// the evaluation in progress must not outlive it, or a continued run would record
+// state-event values during event services and Jacobians.
+TEST(OdeSolverStep, EvaluationThatThrowsLeavesNoEvaluationFlagSet)
+{
+    for (IntegrationAlgorithm algorithm : {AlgorithmRungeKutta4, AlgorithmGearStiff}) {
+        for (bool atPostStep : {false, true}) {
+            SolverTestModel m;
+            bool thrown = false;
+            m.section = [&](SolverTestModel& s, uint32_t, uint32_t arg2) {
+                s.dy[0] = -s.y[0];
+                s.solver.AddEvent(1, OdeStateEvent, s.y[0] - 0.5, SolverTestModel::kInstance, 7, nullptr);
+                Integrator* integrator = s.solver.integrator;
+                const bool marked = atPostStep ? integrator->postStepDerivEval : integrator->firstDerivEvalOfStep;
+                if (arg2 == SolverTestModel::kSection && marked && !thrown) {
+                    thrown = true;
+                    throw "floating point error";
+                }
+            };
+            ASSERT_TRUE(m.Start(algorithm, {1.0}, 0.1, 10));
+            EXPECT_THROW(m.solver.Step(), const char*);
+            ASSERT_TRUE(thrown);
+            EXPECT_FALSE(m.solver.integrator->postStepDerivEval) << algorithm << atPostStep;
+            EXPECT_FALSE(m.solver.integrator->firstDerivEvalOfStep) << algorithm << atPostStep;
+
+            // An event service after it records nothing.
+            m.solver.zcReference.DeleteAllEvents();
+            m.solver.zcCurrent.DeleteAllEvents();
+            m.solver.AddEvent(0, OdeTimeEvent, m.t, SolverTestModel::kInstance, 3, nullptr);
+            m.solver.HandleIndependentVarEvents();
+            EXPECT_EQ(m.solver.zcReference.GetNumberPendingEvents(), 0u);
+            EXPECT_EQ(m.solver.zcCurrent.GetNumberPendingEvents(), 0u);
+        }
+    }
+}
+
+// Tolerances that no step can meet (NaN, zero, far below the precision of a double)
+// make every step fail at the minimum step size; the run must end there, not go on at
+// that step size without end.
+TEST(OdeSolverStep, UnattainableToleranceEndsAMultiValueRun)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double relative;
+        double absolute;
+    } cases[] = {{nan, 1e-4}, {0.0, 0.0}, {1e-300, 1e-300}};
+    for (IntegrationAlgorithm algorithm : {AlgorithmGearStiff, AlgorithmAdamsMoulton}) {
+        for (const Case& c : cases) {
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t) {
+                s.dy[0] = -s.y[0];
+                // Far more evaluations than the run needs: it went on without end.
+                if (s.evaluations > 2000000)
+                    throw "runaway";
+            };
+            ASSERT_TRUE(m.Start(algorithm, {1.0}, 0.1, 10));
+            m.solver.integrator->SetMaxRelativeError(0, c.relative);
+            m.solver.integrator->SetMaxAbsoluteError(0, c.absolute);
+            ASSERT_NO_THROW(m.solver.Step()) << algorithm << " " << c.relative;
+            EXPECT_TRUE(m.solver.settings.GetStopFlag());
+            EXPECT_LT(m.t, 0.1);
+            const std::string& text = m.solver.integrator->messageBuffer;
+            const std::string last = "No step accepted at the minimum step size in 10 tries: run stopped.\n";
+            ASSERT_GE(text.size(), last.size());
+            EXPECT_EQ(text.substr(text.size() - last.size()), last);
+            EXPECT_EQ(text.rfind("Can't satisfy error criterion for state number 0\n", 0), 0u) << text.substr(0, 80);
+        }
+    }
+}
+
 TEST(OdeSolverStep, StepThatCannotGoOnStopsTheRunWithAMessage)
 {
     for (double maxStep : {0.0, -1.0, kNaN}) {

@@ -10,9 +10,25 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "engine/LockObject.h"
 #include "engine/Thread.h"
 #include "engine/ThreadCancelled.h"
+
+// The test binary links with --wrap=pthread_create, so the thread layer's creation comes
+// here: a test may run code on the starting thread after the new thread exists and
+// before Start has returned.
+extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+namespace {
+std::function<void()> g_afterCreate;  // set only while no other thread starts one
+}
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*),
+                                     void* arg) {
+    const int rc = __real_pthread_create(thread, attr, entry, arg);
+    if (rc == 0 && g_afterCreate) g_afterCreate();
+    return rc;
+}
 
 namespace {
 
@@ -98,6 +114,49 @@ TEST(ThreadTest, OperationsBeforeStartHaveNoEffect) {
     ASSERT_TRUE(thread->TryJoin(kNoDeadlockMs));
     EXPECT_TRUE(finished.load());
     delete thread;
+}
+
+// A Resume or Terminate from a third thread that arrives after the new thread runs but
+// before Start has returned is kept: the thread neither stays paused nor runs on.
+TEST(ThreadTest, RequestArrivingWhileStartIsUnderWayIsNotLost) {
+    for (bool terminate : {false, true}) {
+        Gate announced;
+        std::atomic<bool> cancelled{false};
+        std::atomic<bool> finished{false};
+        FnRunnable runnable([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            try {
+                if (!terminate) Thread::RequestSelfSuspend();  // a pause only a Resume ends
+                announced.Open();
+                // Bounded, so a lost request shows as a failure, not a hang.
+                while (std::chrono::steady_clock::now() < until) {
+                    Thread::SafePoint();
+                    if (!terminate) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            } catch (const ThreadCancelled&) {
+                cancelled = true;
+                throw;
+            }
+            finished = true;
+        });
+        Thread* thread = ThreadFactory::newThread(&runnable, nullptr);
+        g_afterCreate = [&] {
+            announced.Wait();
+            std::thread third([&] { terminate ? thread->Terminate() : thread->Resume(); });
+            third.join();
+        };
+        thread->Start();
+        g_afterCreate = nullptr;
+        if (!thread->TryJoin(kNoDeadlockMs)) {
+            ADD_FAILURE() << "the Resume was lost";
+            thread->Terminate();
+            thread->Join();
+        }
+        EXPECT_EQ(terminate, cancelled.load());
+        EXPECT_EQ(!terminate, finished.load());
+        delete thread;
+    }
 }
 
 TEST(ThreadTest, SuspendFromAnotherThreadNeedsAsManyResumes) {
@@ -327,6 +386,30 @@ TEST(ThreadTest, TerminateEndsARunningThreadAtItsNextSafePointPastOrdinaryHandle
     EXPECT_FALSE(caughtByOrdinaryHandler.load());
     EXPECT_TRUE(caughtByCatchAll.load());
     delete thread;
+}
+
+// A token cancels the work it is bound to on any thread, a thread this layer did not
+// start included; outside its scope, and before it is set, nothing happens.
+TEST(ThreadTest, CancelTokenEndsTheWorkItIsBoundToOnAnyThread) {
+    CancelToken token;
+    {
+        CancelScope scope(&token);
+        Thread::SafePoint();
+        EXPECT_FALSE(Thread::CancelRequested());
+        std::thread other([&] { token.Request(); });
+        other.join();
+        EXPECT_TRUE(Thread::CancelRequested());
+        EXPECT_THROW(Thread::SafePoint(), ThreadCancelled);
+        CancelToken inner;
+        {
+            CancelScope nested(&inner);  // scopes nest: only the innermost token counts
+            EXPECT_FALSE(Thread::CancelRequested());
+            Thread::SafePoint();
+        }
+        EXPECT_TRUE(Thread::CancelRequested());
+    }
+    EXPECT_FALSE(Thread::CancelRequested());
+    Thread::SafePoint();
 }
 
 TEST(LockTest, AutoLockIsReentrantAndReleasedWhenAllScopesEnd) {

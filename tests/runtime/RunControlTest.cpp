@@ -126,12 +126,23 @@ TEST_F(RunControl, BlockingRunDeliversItsStatesAndTicksOnTheCallersThread) {
   EXPECT_EQ(e[e.size() - 2], "text");
 }
 
-TEST_F(RunControl, NoStatisticsWhenTheModelDoesNotAskForThem) {
-  Set("stoptime", 0.3);
-  SetLong("ialg", 2);
-  SetBool("wesitg", false);
-  PLIM(lib, PlimStartBlocking)(instance);
-  EXPECT_EQ(rec.status, "stop|");
+TEST_F(RunControl, StatisticsFollowTheByteRuleOfBooleans) {
+  // Any non-zero byte of a boolean reads as true, as PlimGetBool answers.
+  const uint32_t wesitg = Index("wesitg");
+  for (uint8_t byte : {0, 1, 2, 255}) {
+    rec.Clear();
+    Set("stoptime", 0.3);
+    SetLong("ialg", 2);
+    PlimSymbolValue value{};
+    value.boolValue = byte;
+    PLIM(lib, PlimSetSymbolValue)(instance, wesitg, PlimDataTypeBool, value, nullptr);
+    EXPECT_EQ(PLIM(lib, PlimGetBool)(instance, wesitg), byte != 0);
+    PLIM(lib, PlimStartBlocking)(instance);
+    if (byte == 0)
+      EXPECT_EQ(rec.status, "stop|");
+    else
+      EXPECT_NE(rec.status.find("Number of Jacobian evaluations"), std::string::npos) << int(byte);
+  }
 }
 
 TEST_F(RunControl, ThreadedRunDeliversStateOneBeforeReturningAndTheRestOnOneWorker) {
@@ -447,16 +458,20 @@ void TeardownFromTick(uint32_t instance, uint32_t, PlimTickType) {
   PLIM(*teardownLib, PlimInitialize)();
 }
 
-TEST_F(RunControl, ARunCannotReleaseWhatItUsesFromItsOwnCallbacks) {
+// A release from a run's own callback ends the run (it delivers nothing more) and takes
+// effect once the run has let go: the instance is freed, and a new registration of the
+// model waits for the run's end.
+TEST_F(RunControl, AReleaseFromARunsOwnCallbackEndsTheRunAndWaitsForIt) {
   Set("stoptime", 0.3);
   SetLong("ialg", 5);
   teardownLib = &lib;
   PLIM(lib, PlimAddTickCallbackFunction)(instance, 9, TeardownFromTick);
   PLIM(lib, PlimStartBlocking)(instance);
-  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
-  EXPECT_NEAR(Get("t"), 0.3, 1e-12);
-  PLIM(lib, PlimDestroy)(instance);  // outside the run it works
-  EXPECT_EQ(PLIM(lib, PlimGetDouble)(instance, Index("t")), 0.0);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3"}));
+  EXPECT_EQ(rec.tickTimes, std::vector<double>{0.0});
+  EXPECT_EQ(Get("t"), 0.0);  // no instance any more
+  EXPECT_GT(PLIM(lib, PlimGetNumberSymbols)(), 0u);  // registered again after the run
+  EXPECT_EQ(PLIM(lib, PlimCreate)(), 1u);
 }
 
 TEST(RunControlUnload, UnloadingRightAfterAThreadedStartIsSafe) {

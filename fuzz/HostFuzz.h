@@ -1,0 +1,20 @@
+#pragma once
+// The host-interface fuzz target, shared by libFuzzer's entry and the standalone driver.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The model libraries a sequence loads from; `unloadable` false keeps them mapped once
+// loaded (libFuzzer reads the coverage counters of every library it has seen).
+void HostFuzzSetUp(const std::vector<std::string>& libraries, bool unloadable);
+// Only threaded runs, and always a second host thread: the subset run under ThreadSanitizer.
+void HostFuzzSetThreadedOnly(bool on);
+// No second host thread (calls from the worker and callbacks remain).
+void HostFuzzSetOneHostThread(bool on);
+// Blocking runs only, on the one host thread: every call and callback on one thread.
+void HostFuzzSetBlockingOnly(bool on);
+// One sequence of host calls made from `data`.
+void HostFuzzRun(const uint8_t* data, size_t size);
+// Counts of the ops made so far, for a look at what the inputs exercise.
+std::string HostFuzzStats();
