@@ -103,8 +103,22 @@ void RunToTime(uint32_t index, double end) {
 
 PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
   GuardedExport([=] {
-    if (DerivativeFunction derivative = Runtime()->DerivativeEntry())
-      derivative(instance, section >= 500 && section <= 999 ? section : 500);
+    DerivativeFunction derivative = Runtime()->DerivativeEntry();
+    if (derivative == nullptr) return;
+    const uint32_t which = section >= 500 && section <= 999 ? section : 500;
+    // From the run's own callback, on its thread: the run is paused in that callback.
+    if (Manager().InRunOnThisThread()) {
+      derivative(instance, which);
+      return;
+    }
+    // Elsewhere the model's data block is the run's: refused while a run is in progress,
+    // and host evaluations take turns.
+    InstanceRef pin = Runtime()->Acquire(instance);
+    if (!pin || !Manager().BeginHostEvaluation()) return;
+    struct End {
+      ~End() { Manager().EndHostEvaluation(); }
+    } end;
+    derivative(instance, which);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/OdeSolver.h"
 #include "runtime/ExportGuard.h"
+#include "runtime/LibraryLock.h"
 
 namespace {
 // Constructed at load, before any export can run; destroyed at unload.
@@ -292,7 +293,8 @@ PLIM_API uint32_t PlimGetVersion(void) { return PLIM_INTERFACE_VERSION; }
 // What a run or a delivery uses is never released under it. From another thread, a run
 // that uses it is ended first (the call waits for it); from inside a run on the calling
 // thread, that run is ended when it uses what goes, and an instance still in use is
-// freed by its last user. A new registration waits until the calling thread's run ends.
+// freed by its last user. A new registration waits until the calling thread's run ends
+// (or its outermost host call), and replaces the symbol table only under exclusive use.
 PLIM_API void PlimInitialize(void) {
   GuardedExport([] {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
@@ -301,9 +303,16 @@ PLIM_API void PlimInitialize(void) {
       em.AfterOwnRun([] { PlimInitialize(); });
       return;
     }
-    em.EndRuns(0, true);
-    rt->PlimSimInitialize();
-    PlimSimMain();
+    // From a callback of another host call, which reads the table: after that call.
+    if (library_lock::NestedCall()) {
+      library_lock::AfterOutermostCall([] { PlimInitialize(); });
+      return;
+    }
+    library_lock::Exclusive([&em] { em.EndRuns(0, true); },
+                            [rt] {
+                              rt->PlimSimInitialize();
+                              PlimSimMain();
+                            });
   });
 }
 

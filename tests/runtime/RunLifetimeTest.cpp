@@ -597,3 +597,69 @@ TEST_F(RunLifetime, HostValueAccessDuringThreadedRunsSeesWholeValues) {
 }
 
 }  // namespace
+
+// ---- Re-registration and host evaluations beside other calls ----
+
+// PlimInitialize from two threads at once, while a third looks symbols up and a run
+// is started and ended: the symbol table is replaced only while nobody reads it, so every
+// lookup finds the symbol it names.
+TEST_F(RunLifetime, ReRegistrationWaitsForEveryReaderOfTheSymbolTable) {
+  const uint32_t y = Index("y");
+  ASSERT_NE(y, 0u);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) Call(PlimInitialize)();
+    });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      if (Call(PlimGetSymbolIndex)("y") != y) ++wrong;
+      PlimSymbolInfo info{};
+      Call(PlimGetSymbolInfo)(y, &info);
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      const uint32_t inst = Call(PlimCreate)();
+      Call(PlimStart)(inst);
+      Call(PlimDestroy)(inst);
+    }
+  });
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  threads[2].join();
+  threads[3].join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A host's PlimCalcDeriv runs the model's derivative section only when no run is in it:
+// refused during a run from another thread, serialised between host threads, and still
+// available to the run's own callbacks.
+TEST_F(RunLifetime, HostDerivativeEvaluationsNeverOverlapARun) {
+  Set("stoptime", 1e9);
+  std::atomic<bool> stop{false};
+  std::atomic<int> fromCallback{0};
+  SetHook([&](const std::string& e) {
+    if (e == "tick") {
+      Call(PlimCalcDeriv)(instance, 500);
+      ++fromCallback;
+    }
+  });
+  std::vector<std::thread> hosts;
+  for (int k = 0; k < 2; ++k)
+    hosts.emplace_back([&] {
+      while (!stop.load()) Call(PlimCalcDeriv)(instance, 500);
+    });
+  for (int i = 0; i < 20; ++i) {
+    Call(PlimStart)(instance);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Call(PlimPreStep)(instance);  // ends the threaded run
+  stop = true;
+  for (auto& t : hosts) t.join();
+  SetHook(nullptr);
+  EXPECT_GT(fromCallback.load(), 0);
+}
