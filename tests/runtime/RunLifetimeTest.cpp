@@ -396,8 +396,14 @@ TEST_F(RunLifetime, AStartFromAnotherThreadEndsABlockingRunFirst) {
     Set("stoptime", 1e9);
     if (name == "Start") Call(PlimStart)(instance);
     if (name == "StartBlocking") {
-      Set("stoptime", 0.3);
+      // Shortened only once the new run is accepted: the running one would otherwise
+      // reach the new stop time and end by itself.
+      const std::thread::id self = std::this_thread::get_id();
+      SetHook([&, self](const std::string& e) {
+        if (e == "s1" && std::this_thread::get_id() == self) Set("stoptime", 0.3);
+      });
       Call(PlimStartBlocking)(instance);
+      SetHook(nullptr);
     }
     if (name == "Continue") Call(PlimContinue)(instance);
     if (name == "Step") Call(PlimStep)(instance);
