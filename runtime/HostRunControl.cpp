@@ -62,7 +62,8 @@ Outcome Continue(uint32_t index, bool blocking) {
   return blocking ? Manager().StartBlocking(prologue) : Manager().Start(prologue);
 }
 
-void RunToTime(uint32_t index, double end) {
+// `increment`: `end` is an increment from the time the first accepted interval finds.
+void RunToTime(uint32_t index, double end, bool increment = false) {
   InstanceRef inst = StartedInstance(index);
   if (!inst) return;
   for (;;) {
@@ -74,6 +75,10 @@ void RunToTime(uint32_t index, double end) {
       done = true;
       if (inst->released.load() || inst->solver->integrator == nullptr) return false;
       before = IndependentVariable(*inst);
+      if (increment) {
+        end += before;
+        increment = false;
+      }
       cint = control::Double(*inst, MCB::cint);
       const double remaining = end - before;
       const double threshold = 2e-15 * std::max(std::fabs(before), cint);
@@ -212,8 +217,8 @@ PLIM_API void PlimRunToTime(uint32_t instance, double endTime) {
 PLIM_API void PlimStepIncr(uint32_t instance, double increment) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, true, nullptr)) return;
-    InstanceRef inst = StartedInstance(instance);
-    if (!inst || !(increment > 0.0)) return;
-    RunToTime(instance, IndependentVariable(*inst) + increment);
+    if (!(increment > 0.0)) return;
+    // The time is read once the interval is accepted: a threaded run may still be moving it.
+    RunToTime(instance, increment, true);
   });
 }
