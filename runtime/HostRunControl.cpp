@@ -64,7 +64,8 @@ Outcome Continue(uint32_t index, bool blocking) {
 
 // `increment`: `end` is an increment from the time the first accepted interval finds.
 void RunToTime(uint32_t index, double end, bool increment = false) {
-  InstanceRef inst = StartedInstance(index);
+  // Whether it has an integrator is asked once accepted: a run elsewhere may replace it.
+  InstanceRef inst = Runtime()->Acquire(index);
   if (!inst) return;
   for (;;) {
     bool done = false;
@@ -73,7 +74,8 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
     // continue is accepted, when no other run can be using them.
     const Outcome outcome = Manager().StartBlocking([&] {
       done = true;
-      if (inst->released.load() || inst->solver->integrator == nullptr) return false;
+      if (inst->released.load() || inst->solver == nullptr || inst->solver->integrator == nullptr)
+        return false;
       before = IndependentVariable(*inst);
       if (increment) {
         end += before;
@@ -100,7 +102,7 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
     // the same way forever.
     if (outcome != Outcome::Finished) return;
     if (!(IndependentVariable(*inst) != before)) return;
-    if (StartedInstance(index).get() != inst.get()) return;
+    if (Runtime()->Acquire(index).get() != inst.get()) return;
   }
 }
 

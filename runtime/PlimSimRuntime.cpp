@@ -10,6 +10,10 @@ namespace {
 // Constructed at load, before any export can run; destroyed at unload.
 PlimSimRuntime theRuntimeInstance;
 
+// The instance the calling thread is building (PlimSimCreateSystemInstance), not yet
+// published.
+thread_local PlimSystemInstance* t_building = nullptr;
+
 double RegisteredTolerance(double value) {
   // Not greater than 0, or not a number: the default.
   return value > 0.0 ? value : PlimSimRuntime::kDefaultTolerance;
@@ -90,8 +94,13 @@ void PlimSimRuntime::SetVariableExtendedInfo(uint32_t index, const uint8_t flags
   d->initialConditionIndex = index + 2 * StateSymbols();
 }
 
+PlimSystemInstance* PlimSimRuntime::InstanceForModel(uint32_t index) const {
+  if (t_building != nullptr && t_building->index == index) return t_building;
+  return Instance(index);
+}
+
 void PlimSimRuntime::SetVariablePointer(uint32_t instanceIndex, uint32_t index, void* storage) {
-  PlimSystemInstance* inst = Instance(instanceIndex);
+  PlimSystemInstance* inst = InstanceForModel(instanceIndex);
   if (inst == nullptr || index > symbolCount_ || index >= inst->pointerTable.size()) return;
   inst->pointerTable[index] = storage;
 }
@@ -150,15 +159,26 @@ uint32_t PlimSimRuntime::PlimSimCreateSystemInstance() {
     delete inst;
     throw;
   }
-  InstanceRef creating;
+  // Published only once built: other threads never see the model binding it or its
+  // solver missing. The model's initialisation reaches it through t_building.
+  try {
+    t_building = inst;
+    initialize_(index);
+    t_building = nullptr;
+    inst->solver = new OdeSolver();
+  } catch (...) {
+    t_building = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(slotsLock_);
+      instances_[index].store(nullptr);
+    }
+    delete inst;
+    throw;
+  }
   {
     std::lock_guard<std::mutex> lock(slotsLock_);
     inst->released = false;
-    ++inst->pins;  // a destroy from another thread meanwhile frees it after the creation
-    creating = InstanceRef(this, inst);
   }
-  initialize_(index);
-  inst->solver = new OdeSolver();
   // The execution manager always runs the instance created last.
   executionManager_.SetCurrentInstance(index);
   return index;
@@ -282,7 +302,7 @@ extern "C" void PlimSimSetVariablePointer(uint32_t instanceIndex, uint32_t index
 }
 
 extern "C" void* PlimSimGetUserDataBlock(uint32_t instanceIndex) {
-  PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->Instance(instanceIndex);
+  PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->InstanceForModel(instanceIndex);
   return inst != nullptr && !inst->userData.empty() ? inst->userData.data() : nullptr;
 }
 

@@ -669,3 +669,29 @@ TEST_F(RunLifetime, HostDerivativeEvaluationsNeverOverlapARun) {
   SetHook(nullptr);
   EXPECT_GT(fromCallback.load(), 0);
 }
+
+// Instances created and released beside a threaded run and beside interval calls on the
+// new indexes: an instance is seen only once built, and the interval calls look at a
+// solver only once accepted, when no run can be replacing its integrator.
+TEST_F(RunLifetime, InstancesCreatedBesideRunsAreSeenOnlyOnceBuilt) {
+  Set("stoptime", 1e9);
+  std::atomic<bool> stop{false};
+  std::thread creator([&] {
+    for (int i = 0; i < 300; ++i) {
+      const uint32_t inst = Call(PlimCreate)();
+      if (i % 3 == 0) Call(PlimStart)(inst);
+      Call(PlimDestroy)(inst);
+    }
+    stop = true;
+  });
+  std::thread stepper([&] {
+    for (uint32_t k = 2; !stop.load(); k = k == 3 ? 1 : k + 1) {
+      Call(PlimStepIncr)(k, 0.01);
+      Call(PlimRunToTime)(k, 0.02);
+    }
+  });
+  Call(PlimStart)(instance);
+  creator.join();
+  stepper.join();
+  Call(PlimFinalize)();
+}
