@@ -51,11 +51,17 @@ void PlimSimRuntime::SetSystemInfo(uint32_t symbolCount, uint32_t integrationSta
                                    uint32_t discreteSections, InitializeFunction initialize,
                                    SimulationFunction simulation, DerivativeFunction derivative,
                                    uint32_t userDataSize) {
-  // Until the new table exists the runtime describes no symbol, so a failed allocation
-  // leaves a consistent, empty model behind.
-  symbolCount_ = 0;
-  symbols_.clear();
-  symbols_.shrink_to_fit();
+  // A host may still hold names and extents it was given (PlimGetSymbolInfo,
+  // PlimGetSymbolName): registering the same model again keeps the table's storage, and
+  // the descriptor setters write only what changes.
+  const bool sameSize = symbols_.size() == static_cast<size_t>(symbolCount) + 1;
+  if (!sameSize) {
+    // Until the new table exists the runtime describes no symbol, so a failed allocation
+    // leaves a consistent, empty model behind.
+    symbolCount_ = 0;
+    symbols_.clear();
+    symbols_.shrink_to_fit();
+  }
   integrationStates_ = integrationStates;
   algebraicStates_ = algebraicStates;
   delayStates_ = delayStates;
@@ -66,7 +72,7 @@ void PlimSimRuntime::SetSystemInfo(uint32_t symbolCount, uint32_t integrationSta
   simulation_ = simulation;
   derivative_ = derivative;
   userDataSize_ = userDataSize;
-  symbols_.resize(static_cast<size_t>(symbolCount) + 1);
+  if (!sameSize) symbols_.resize(static_cast<size_t>(symbolCount) + 1);
   symbolCount_ = symbolCount;
 }
 
@@ -75,10 +81,13 @@ void PlimSimRuntime::SetVariableDescriptor(uint32_t index, const char* name, Pli
                                            double relativeError, double absoluteError) {
   PlimSimVariableDescriptor* d = MutableDescriptor(index);
   if (d == nullptr) return;
-  d->name = name != nullptr ? name : "";
+  const char* text = name != nullptr ? name : "";
+  if (d->name != text) d->name = text;
   d->datatype = datatype;
   d->symbolType = symbolType;
-  for (int k = 0; k < 6; ++k) d->extents[k] = extents[k];
+  for (int k = 0; k < 6; ++k) {
+    if (d->extents[k] != extents[k]) d->extents[k] = extents[k];
+  }
   d->relativeError = RegisteredTolerance(relativeError);
   d->absoluteError = RegisteredTolerance(absoluteError);
 }

@@ -608,7 +608,7 @@ TEST_F(RunLifetime, HostValueAccessDuringThreadedRunsSeesWholeValues) {
 
 // PlimInitialize from two threads at once, while a third looks symbols up and a run
 // is started and ended: the symbol table is replaced only while nobody reads it, so every
-// lookup finds the symbol it names.
+// lookup finds the symbol it names, and names given out before stay readable.
 TEST_F(RunLifetime, ReRegistrationWaitsForEveryReaderOfTheSymbolTable) {
   const uint32_t y = Index("y");
   ASSERT_NE(y, 0u);
@@ -622,8 +622,9 @@ TEST_F(RunLifetime, ReRegistrationWaitsForEveryReaderOfTheSymbolTable) {
   threads.emplace_back([&] {
     while (!stop.load()) {
       if (Call(PlimGetSymbolIndex)("y") != y) ++wrong;
+      // A name given out stays valid and unchanged while the same model registers again.
       PlimSymbolInfo info{};
-      Call(PlimGetSymbolInfo)(y, &info);
+      if (Call(PlimGetSymbolInfo)(y, &info) != 1 || std::string(info.name) != "y") ++wrong;
     }
   });
   threads.emplace_back([&] {
