@@ -81,3 +81,12 @@ inline void zzbindcontrolblock(uint32_t index, uint32_t first, zzcontrolblock& b
   for (uint32_t k = 0; k < ModelControlBlock::Count; ++k)
     PlimSimSetVariablePointer(index, first + k, addresses[k]);
 }
+
+// The data block is shared by every instance, and an instance may be created while a run
+// of another one is in the block: the index is stored as the runtime stores it, atomically.
+inline void zzsetinstidx(zzcontrolblock& b, uint32_t index) {
+  __atomic_store_n(&b.zzinstidx, static_cast<int32_t>(index), __ATOMIC_RELAXED);
+}
+inline uint32_t zzgetinstidx(const zzcontrolblock& b) {
+  return static_cast<uint32_t>(__atomic_load_n(&b.zzinstidx, __ATOMIC_RELAXED));
+}

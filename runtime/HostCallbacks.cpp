@@ -112,38 +112,48 @@ void RemoveExport(uint32_t instance, Kind kind, uint32_t user, uint32_t key = 0)
 }  // namespace
 
 PLIM_API void PlimAddStatusCallback(uint32_t instance, uint32_t user, PlimStatusCallback callback) {
+  library_lock::SharedUse use;
   AddExport(instance, CallbackLists::Status, Erase(callback), user);
 }
 PLIM_API void PlimRemoveStatusCallback(uint32_t instance, uint32_t user, PlimStatusCallback) {
+  library_lock::SharedUse use;
   RemoveExport(instance, CallbackLists::Status, user);
 }
 PLIM_API void PlimAddErrorCallback(uint32_t instance, uint32_t user, PlimErrorCallback callback) {
+  library_lock::SharedUse use;
   AddExport(instance, CallbackLists::Error, Erase(callback), user);
 }
 PLIM_API void PlimRemoveErrorCallback(uint32_t instance, uint32_t user, PlimErrorCallback) {
+  library_lock::SharedUse use;
   RemoveExport(instance, CallbackLists::Error, user);
 }
 PLIM_API void PlimAddTickCallbackFunction(uint32_t instance, uint32_t user,
                                           PlimTickCallbackFunction callback) {
+  library_lock::SharedUse use;
   AddExport(instance, CallbackLists::Tick, Erase(callback), user);
 }
 PLIM_API void PlimRemoveTickCallbackFunction(uint32_t instance, uint32_t user, PlimTickCallbackFunction) {
+  library_lock::SharedUse use;
   RemoveExport(instance, CallbackLists::Tick, user);
 }
 PLIM_API void PlimAddDiscreteEventCallbackFunction(uint32_t instance, uint32_t user, uint32_t key,
                                                    PlimDiscreteEventCallbackFunction callback) {
+  library_lock::SharedUse use;
   AddExport(instance, CallbackLists::DiscreteEvent, Erase(callback), user, key);
 }
 PLIM_API void PlimRemoveDiscreteEventCallbackFunction(uint32_t instance, uint32_t user, uint32_t key,
                                                       PlimDiscreteEventCallbackFunction) {
+  library_lock::SharedUse use;
   RemoveExport(instance, CallbackLists::DiscreteEvent, user, key);
 }
 PLIM_API void PlimAddExecutionStateChangeCallbackFunction(
     uint32_t instance, uint32_t user, PlimExecutionStateChangeCallbackFunction callback) {
+  library_lock::SharedUse use;
   AddExport(instance, CallbackLists::ExecutionState, Erase(callback), user);
 }
 PLIM_API void PlimRemoveExecutionStateChangeCallbackFunction(uint32_t instance, uint32_t user,
                                                              PlimExecutionStateChangeCallbackFunction) {
+  library_lock::SharedUse use;
   RemoveExport(instance, CallbackLists::ExecutionState, user);
 }
 
@@ -162,6 +172,7 @@ PLIM_API void PlimAddSymbolWatchCallback(uint32_t instance, uint32_t user, uint3
 
 PLIM_API void PlimRemoveSymbolWatchCallback(uint32_t instance, uint32_t user, uint32_t symbol,
                                             PlimSymbolWatchCallback) {
+  library_lock::SharedUse use;
   RemoveExport(instance, CallbackLists::SymbolWatch, user, symbol);
 }
 

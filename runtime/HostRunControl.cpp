@@ -62,8 +62,10 @@ Outcome Continue(uint32_t index, bool blocking) {
   return blocking ? Manager().StartBlocking(prologue) : Manager().Start(prologue);
 }
 
-void RunToTime(uint32_t index, double end) {
-  InstanceRef inst = StartedInstance(index);
+// `increment`: `end` is an increment from the time the first accepted interval finds.
+void RunToTime(uint32_t index, double end, bool increment = false) {
+  // Whether it has an integrator is asked once accepted: a run elsewhere may replace it.
+  InstanceRef inst = Runtime()->Acquire(index);
   if (!inst) return;
   for (;;) {
     bool done = false;
@@ -72,8 +74,13 @@ void RunToTime(uint32_t index, double end) {
     // continue is accepted, when no other run can be using them.
     const Outcome outcome = Manager().StartBlocking([&] {
       done = true;
-      if (inst->released.load() || inst->solver->integrator == nullptr) return false;
+      if (inst->released.load() || inst->solver == nullptr || inst->solver->integrator == nullptr)
+        return false;
       before = IndependentVariable(*inst);
+      if (increment) {
+        end += before;
+        increment = false;
+      }
       cint = control::Double(*inst, MCB::cint);
       const double remaining = end - before;
       const double threshold = 2e-15 * std::max(std::fabs(before), cint);
@@ -95,7 +102,7 @@ void RunToTime(uint32_t index, double end) {
     // the same way forever.
     if (outcome != Outcome::Finished) return;
     if (!(IndependentVariable(*inst) != before)) return;
-    if (StartedInstance(index).get() != inst.get()) return;
+    if (Runtime()->Acquire(index).get() != inst.get()) return;
   }
 }
 
@@ -103,8 +110,22 @@ void RunToTime(uint32_t index, double end) {
 
 PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
   GuardedExport([=] {
-    if (DerivativeFunction derivative = Runtime()->DerivativeEntry())
-      derivative(instance, section >= 500 && section <= 999 ? section : 500);
+    DerivativeFunction derivative = Runtime()->DerivativeEntry();
+    if (derivative == nullptr) return;
+    const uint32_t which = section >= 500 && section <= 999 ? section : 500;
+    // From the run's own callback, on its thread: the run is paused in that callback.
+    if (Manager().InRunOnThisThread()) {
+      derivative(instance, which);
+      return;
+    }
+    // Elsewhere the model's data block is the run's: refused while a run is in progress,
+    // and host evaluations take turns.
+    InstanceRef pin = Runtime()->Acquire(instance);
+    if (!pin || !Manager().BeginHostEvaluation()) return;
+    struct End {
+      ~End() { Manager().EndHostEvaluation(); }
+    } end;
+    derivative(instance, which);
   });
 }
 
@@ -198,8 +219,8 @@ PLIM_API void PlimRunToTime(uint32_t instance, double endTime) {
 PLIM_API void PlimStepIncr(uint32_t instance, double increment) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, true, nullptr)) return;
-    InstanceRef inst = StartedInstance(instance);
-    if (!inst || !(increment > 0.0)) return;
-    RunToTime(instance, IndependentVariable(*inst) + increment);
+    if (!(increment > 0.0)) return;
+    // The time is read once the interval is accepted: a threaded run may still be moving it.
+    RunToTime(instance, increment, true);
   });
 }

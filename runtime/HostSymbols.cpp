@@ -26,6 +26,7 @@ bool EqualIgnoringCase(const char* a, const char* b) {
 }  // namespace
 
 PLIM_API uint32_t PlimGetNumberSymbols(void) {
+  library_lock::SharedUse use;
   return PlimSimRuntime::GetInstance()->SymbolCount();
 }
 
@@ -42,6 +43,7 @@ PLIM_API uint32_t PlimGetSymbolIndex(const char* name) {
 }
 
 PLIM_API int32_t PlimGetSymbolInfo(uint32_t symbol, PlimSymbolInfo* info) {
+  library_lock::SharedUse use;
   const PlimSimVariableDescriptor* d = Symbol(symbol);
   if (d == nullptr || info == nullptr) return 0;
   info->symbolType = d->symbolType;
@@ -57,21 +59,25 @@ PLIM_API int32_t PlimGetSymbolInfo(uint32_t symbol, PlimSymbolInfo* info) {
 }
 
 PLIM_API const char* PlimGetSymbolName(uint32_t symbol) {
+  library_lock::SharedUse use;
   const PlimSimVariableDescriptor* d = Symbol(symbol);
   return d != nullptr ? d->name.c_str() : nullptr;
 }
 
 PLIM_API PlimDataType PlimGetSymbolDatatype(uint32_t symbol) {
+  library_lock::SharedUse use;
   const PlimSimVariableDescriptor* d = Symbol(symbol);
   return d != nullptr ? d->datatype : PlimDataType{PlimDataTypeInvalid};
 }
 
 PLIM_API PlimSymbolType PlimGetSymbolType(uint32_t symbol) {
+  library_lock::SharedUse use;
   const PlimSimVariableDescriptor* d = Symbol(symbol);
   return d != nullptr ? d->symbolType : PlimSymbolType{PlimSymbolInvalid};
 }
 
 PLIM_API void PlimGetSymbolDimensions(uint32_t symbol, uint32_t /*unused*/, uint32_t extents[6]) {
+  library_lock::SharedUse use;
   const PlimSimVariableDescriptor* d = Symbol(symbol);
   if (d != nullptr && extents != nullptr) std::memcpy(extents, d->extents, sizeof d->extents);
 }
@@ -79,21 +85,25 @@ PLIM_API void PlimGetSymbolDimensions(uint32_t symbol, uint32_t /*unused*/, uint
 PLIM_API int32_t PlimGetSymbolInitialValue(uint32_t /*instance*/, uint32_t /*symbol*/) { return 1; }
 
 PLIM_API double PlimGetRelativeError(uint32_t /*instance*/, uint32_t symbol) {
+  library_lock::SharedUse use;
   const PlimSimVariableDescriptor* d = Symbol(symbol);
   return d != nullptr ? LoadShared(&d->relativeError) : -1.0;
 }
 
 PLIM_API double PlimGetAbsoluteError(uint32_t /*instance*/, uint32_t symbol) {
+  library_lock::SharedUse use;
   const PlimSimVariableDescriptor* d = Symbol(symbol);
   return d != nullptr ? LoadShared(&d->absoluteError) : -1.0;
 }
 
 PLIM_API uint32_t PlimGetNumberDerivativeSections(void) {
+  library_lock::SharedUse use;
   return PlimSimRuntime::GetInstance()->DerivativeSections();
 }
 PLIM_API const char* PlimGetDerivativeSectionName(uint32_t /*section*/) { return nullptr; }
 PLIM_API uint32_t PlimGetDerivativeSectionIndex(const char* /*name*/) { return 0; }
 PLIM_API uint32_t PlimGetNumberDiscreteSections(void) {
+  library_lock::SharedUse use;
   return PlimSimRuntime::GetInstance()->DiscreteSections();
 }
 PLIM_API const char* PlimGetDiscreteSectionName(uint32_t /*section*/) { return nullptr; }
@@ -102,6 +112,7 @@ PLIM_API uint32_t PlimGetDiscreteSectionIndex(const char* /*name*/) { return 0; 
 // ---- Tolerances ----
 
 void PlimSimRuntime::PlimSimSetRelativeErrorTol(uint32_t index, uint32_t symbol, double value) {
+  library_lock::SharedUse use;
   SetErrorTolerance(index, symbol, value, true);
 }
 

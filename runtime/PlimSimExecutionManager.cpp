@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "engine/ThreadCancelled.h"
+#include "engine/integrators/FloatingPointStatus.h"
+#include "runtime/LibraryLock.h"
 #include "runtime/PlimSimRuntime.h"
 
 // One accepted run: from its acceptance until it has ended and let go of its instance.
@@ -15,12 +17,15 @@ struct PlimRunRecord {
   bool debug = false;       // a debug run
   bool entered = false;     // the worker has taken the run over
   bool endedByOther = false;
+  bool holdsUse = false;    // the library's shared use (LibraryLock.h)
   std::vector<std::function<void()>> deferred;  // calls made for after the run
 };
 
 namespace {
 // The run the calling thread executes, from the start's acceptance to the run's end.
 thread_local PlimRunRecord* t_run = nullptr;
+// The calling thread evaluates derivatives for a host call.
+thread_local bool t_hostEvaluation = false;
 
 const char kNestedRun[] =
     "Error: A run cannot start from a callback of the run in progress on the same thread.";
@@ -124,6 +129,23 @@ void PlimSimExecutionManager::ReapWorkers(std::unique_lock<std::mutex>& lock, bo
   if (wait) lock.lock();
 }
 
+bool PlimSimExecutionManager::BeginHostEvaluation() {
+  if (t_hostEvaluation) return false;  // from a callback of its own evaluation
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait(lock, [this] { return run_ != nullptr || !hostEvaluation_; });
+  if (run_ != nullptr) return false;
+  hostEvaluation_ = true;
+  t_hostEvaluation = true;
+  return true;
+}
+
+void PlimSimExecutionManager::EndHostEvaluation() {
+  std::lock_guard<std::mutex> lock(lock_);
+  hostEvaluation_ = false;
+  t_hostEvaluation = false;
+  changed_.notify_all();
+}
+
 void PlimSimExecutionManager::LookUpDebugSymbols() {
   lineSymbol_ = PlimGetSymbolIndex("zzlinenum");
   fileSymbol_ = PlimGetSymbolIndex("zzfilename");
@@ -140,13 +162,15 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::StartBlocking(const Pr
 
 PlimSimExecutionManager::Outcome PlimSimExecutionManager::Launch(bool blocking, const Prologue& prologue,
                                                                   bool debug) {
-  if (t_run != nullptr) return Outcome::Refused;  // runs never nest on one thread
+  // Runs never nest on one thread, nor start inside a host's derivative evaluation there.
+  if (t_run != nullptr || t_hostEvaluation) return Outcome::Refused;
   auto* record = new PlimRunRecord();
   {
-    // Accepted only once no other run is in progress: each one found is ended first.
+    // Accepted only once no other run is in progress (each one found is ended first) and
+    // no host's derivative evaluation is.
     std::unique_lock<std::mutex> lock(lock_);
-    while (run_ != nullptr) {
-      CancelLocked(run_, true);
+    while (run_ != nullptr || hostEvaluation_) {
+      if (run_ != nullptr) CancelLocked(run_, true);
       changed_.wait(lock);
     }
     run_ = record;
@@ -171,6 +195,9 @@ bool PlimSimExecutionManager::Prepare(PlimRunRecord* record, bool blocking, cons
     ~Executing() { t_run = nullptr; }
   } executing(record);
 
+  // A pending re-registration ends every run: this one does not begin.
+  if (!library_lock::AddRunUse()) return false;
+  record->holdsUse = true;
   debugMode_ = debug;
   floatingPointReported_ = false;
   LookUpDebugSymbols();
@@ -232,6 +259,7 @@ bool PlimSimExecutionManager::Prepare(PlimRunRecord* record, bool blocking, cons
 }
 
 void PlimSimExecutionManager::Run() {
+  library_lock::MarkWorkerThread();
   PlimRunRecord* record = nullptr;
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -290,6 +318,7 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::EndRun(PlimRunRecord* 
     if (!record->endedByOther) deferred.swap(record->deferred);
     changed_.notify_all();
   }
+  if (record->holdsUse) library_lock::DropRunUse();
   delete record;
   for (auto& call : deferred) {
     try {

@@ -78,6 +78,11 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   // worker thread has left this library, so that it may be unloaded.
   void EndRuns(uint32_t instance, bool joinWorkers);
   void EndWorker() { EndRuns(0, true); }
+  // A host's derivative evaluation outside a run: waits for another one to end; false
+  // while a run is in progress or from a callback of the calling thread's own evaluation.
+  // EndHostEvaluation follows a true answer.
+  bool BeginHostEvaluation();
+  void EndHostEvaluation();
   // Calls `change` while no run of another thread can use the solvers (no run in
   // progress, or the calling thread's own); false, without calling it, otherwise.
   // `change` must not call back into the execution manager or into host code.
@@ -160,6 +165,7 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   std::mutex lock_;
   std::condition_variable changed_;
   PlimRunRecord* run_ = nullptr;  // the run in progress
+  bool hostEvaluation_ = false;   // a host's PlimCalcDeriv is evaluating
   std::vector<Worker> workers_;   // worker threads not joined yet
   std::atomic<uint32_t> currentInstance_{1};
   std::atomic<PlimDebugState> debugState_{PlimDebugIdle};

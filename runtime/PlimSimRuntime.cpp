@@ -4,10 +4,15 @@
 
 #include "engine/OdeSolver.h"
 #include "runtime/ExportGuard.h"
+#include "runtime/LibraryLock.h"
 
 namespace {
 // Constructed at load, before any export can run; destroyed at unload.
 PlimSimRuntime theRuntimeInstance;
+
+// The instance the calling thread is building (PlimSimCreateSystemInstance), not yet
+// published.
+thread_local PlimSystemInstance* t_building = nullptr;
 
 double RegisteredTolerance(double value) {
   // Not greater than 0, or not a number: the default.
@@ -46,11 +51,17 @@ void PlimSimRuntime::SetSystemInfo(uint32_t symbolCount, uint32_t integrationSta
                                    uint32_t discreteSections, InitializeFunction initialize,
                                    SimulationFunction simulation, DerivativeFunction derivative,
                                    uint32_t userDataSize) {
-  // Until the new table exists the runtime describes no symbol, so a failed allocation
-  // leaves a consistent, empty model behind.
-  symbolCount_ = 0;
-  symbols_.clear();
-  symbols_.shrink_to_fit();
+  // A host may still hold names and extents it was given (PlimGetSymbolInfo,
+  // PlimGetSymbolName): registering the same model again keeps the table's storage, and
+  // the descriptor setters write only what changes.
+  const bool sameSize = symbols_.size() == static_cast<size_t>(symbolCount) + 1;
+  if (!sameSize) {
+    // Until the new table exists the runtime describes no symbol, so a failed allocation
+    // leaves a consistent, empty model behind.
+    symbolCount_ = 0;
+    symbols_.clear();
+    symbols_.shrink_to_fit();
+  }
   integrationStates_ = integrationStates;
   algebraicStates_ = algebraicStates;
   delayStates_ = delayStates;
@@ -61,7 +72,7 @@ void PlimSimRuntime::SetSystemInfo(uint32_t symbolCount, uint32_t integrationSta
   simulation_ = simulation;
   derivative_ = derivative;
   userDataSize_ = userDataSize;
-  symbols_.resize(static_cast<size_t>(symbolCount) + 1);
+  if (!sameSize) symbols_.resize(static_cast<size_t>(symbolCount) + 1);
   symbolCount_ = symbolCount;
 }
 
@@ -70,10 +81,13 @@ void PlimSimRuntime::SetVariableDescriptor(uint32_t index, const char* name, Pli
                                            double relativeError, double absoluteError) {
   PlimSimVariableDescriptor* d = MutableDescriptor(index);
   if (d == nullptr) return;
-  d->name = name != nullptr ? name : "";
+  const char* text = name != nullptr ? name : "";
+  if (d->name != text) d->name = text;
   d->datatype = datatype;
   d->symbolType = symbolType;
-  for (int k = 0; k < 6; ++k) d->extents[k] = extents[k];
+  for (int k = 0; k < 6; ++k) {
+    if (d->extents[k] != extents[k]) d->extents[k] = extents[k];
+  }
   d->relativeError = RegisteredTolerance(relativeError);
   d->absoluteError = RegisteredTolerance(absoluteError);
 }
@@ -89,8 +103,13 @@ void PlimSimRuntime::SetVariableExtendedInfo(uint32_t index, const uint8_t flags
   d->initialConditionIndex = index + 2 * StateSymbols();
 }
 
+PlimSystemInstance* PlimSimRuntime::InstanceForModel(uint32_t index) const {
+  if (t_building != nullptr && t_building->index == index) return t_building;
+  return Instance(index);
+}
+
 void PlimSimRuntime::SetVariablePointer(uint32_t instanceIndex, uint32_t index, void* storage) {
-  PlimSystemInstance* inst = Instance(instanceIndex);
+  PlimSystemInstance* inst = InstanceForModel(instanceIndex);
   if (inst == nullptr || index > symbolCount_ || index >= inst->pointerTable.size()) return;
   inst->pointerTable[index] = storage;
 }
@@ -149,15 +168,26 @@ uint32_t PlimSimRuntime::PlimSimCreateSystemInstance() {
     delete inst;
     throw;
   }
-  InstanceRef creating;
+  // Published only once built: other threads never see the model binding it or its
+  // solver missing. The model's initialisation reaches it through t_building.
+  try {
+    t_building = inst;
+    initialize_(index);
+    t_building = nullptr;
+    inst->solver = new OdeSolver();
+  } catch (...) {
+    t_building = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(slotsLock_);
+      instances_[index].store(nullptr);
+    }
+    delete inst;
+    throw;
+  }
   {
     std::lock_guard<std::mutex> lock(slotsLock_);
     inst->released = false;
-    ++inst->pins;  // a destroy from another thread meanwhile frees it after the creation
-    creating = InstanceRef(this, inst);
   }
-  initialize_(index);
-  inst->solver = new OdeSolver();
   // The execution manager always runs the instance created last.
   executionManager_.SetCurrentInstance(index);
   return index;
@@ -281,7 +311,7 @@ extern "C" void PlimSimSetVariablePointer(uint32_t instanceIndex, uint32_t index
 }
 
 extern "C" void* PlimSimGetUserDataBlock(uint32_t instanceIndex) {
-  PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->Instance(instanceIndex);
+  PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->InstanceForModel(instanceIndex);
   return inst != nullptr && !inst->userData.empty() ? inst->userData.data() : nullptr;
 }
 
@@ -292,7 +322,8 @@ PLIM_API uint32_t PlimGetVersion(void) { return PLIM_INTERFACE_VERSION; }
 // What a run or a delivery uses is never released under it. From another thread, a run
 // that uses it is ended first (the call waits for it); from inside a run on the calling
 // thread, that run is ended when it uses what goes, and an instance still in use is
-// freed by its last user. A new registration waits until the calling thread's run ends.
+// freed by its last user. A new registration waits until the calling thread's run ends
+// (or its outermost host call), and replaces the symbol table only under exclusive use.
 PLIM_API void PlimInitialize(void) {
   GuardedExport([] {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
@@ -301,9 +332,16 @@ PLIM_API void PlimInitialize(void) {
       em.AfterOwnRun([] { PlimInitialize(); });
       return;
     }
-    em.EndRuns(0, true);
-    rt->PlimSimInitialize();
-    PlimSimMain();
+    // From a callback of another host call, which reads the table: after that call.
+    if (library_lock::NestedCall()) {
+      library_lock::AfterOutermostCall([] { PlimInitialize(); });
+      return;
+    }
+    library_lock::Exclusive([&em] { em.EndRuns(0, true); },
+                            [rt] {
+                              rt->PlimSimInitialize();
+                              PlimSimMain();
+                            });
   });
 }
 

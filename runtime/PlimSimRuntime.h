@@ -137,6 +137,9 @@ class PlimSimRuntime {
     PlimSystemInstance* inst = instances_[index].load(std::memory_order_acquire);
     return inst != nullptr && !inst->released.load(std::memory_order_acquire) ? inst : nullptr;
   }
+  // Instance(), or the instance the calling thread is creating: for the model's
+  // registration calls from its initialisation.
+  PlimSystemInstance* InstanceForModel(uint32_t index) const;
   // The live instance with this index, pinned; empty when there is none.
   InstanceRef Acquire(uint32_t index);
   // The descriptor of a valid symbol (1..N), or null.

@@ -456,7 +456,7 @@ constexpr uint32_t kModelSymbols = 139;  // the control block follows
 int zzinitialize(uint32_t index) {
   for (uint32_t i = 1; i <= kModelSymbols; ++i) PlimSimSetVariablePointer(index, i, zzsymbols[i - 1].address);
   zzbindcontrolblock(index, kModelSymbols + 1, zzsim.zzctl);
-  zzsim.zzctl.zzinstidx = static_cast<int32_t>(index);
+  zzsetinstidx(zzsim.zzctl, index);
   return static_cast<int>(index);
 }
 
@@ -555,7 +555,7 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
   z.ambw = z.am / z.bw;
 
   // A NaN on either side compares false and does not terminate.
-  if (z.t >= z.stoptime) zztrmt(static_cast<uint32_t>(z.zzctl.zzinstidx), " ");
+  if (z.t >= z.stoptime) zztrmt(zzgetinstidx(z.zzctl), " ");
 }
 
 // The simulation entry: the initial section (skipped when the run continues an earlier

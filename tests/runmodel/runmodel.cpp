@@ -47,7 +47,7 @@ int zzinitialize(uint32_t index) {
   for (uint32_t i = 1; i <= kModelSymbols; ++i)
     PlimSimSetVariablePointer(index, i, zzsymbols[i - 1].address);
   zzbindcontrolblock(index, kModelSymbols + 1, zzsim.zzctl);
-  zzsim.zzctl.zzinstidx = static_cast<int32_t>(index);
+  zzsetinstidx(zzsim.zzctl, index);
   return static_cast<int>(index);
 }
 
@@ -62,12 +62,12 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
   zzsim.cd = 1.0;
   if (zzsim.usedelay != 0.0) {
     const int32_t n = zzsim.dlyn > 64.0 ? 64 : static_cast<int32_t>(zzsim.dlyn);
-    zzdlym(static_cast<uint32_t>(zzsim.zzctl.zzinstidx), zzsim.c, 0.0, zzsim.delay, n, 0.0,
+    zzdlym(zzgetinstidx(zzsim.zzctl), zzsim.c, 0.0, zzsim.delay, n, 0.0,
            &zzsim.delayed, zzsim.z99990, zzsim.z99991, &zzsim.z99992, &zzsim.z99993, &zzsim.z99994);
   }
   zzsim.yi = zzsim.y0;
   zzsim.ci = 0.0;
-  if (zzsim.t >= zzsim.stoptime) zztrmt(static_cast<uint32_t>(zzsim.zzctl.zzinstidx), "stop");
+  if (zzsim.t >= zzsim.stoptime) zztrmt(zzgetinstidx(zzsim.zzctl), "stop");
 }
 
 void zzsimulation(uint32_t index) {

@@ -396,8 +396,14 @@ TEST_F(RunLifetime, AStartFromAnotherThreadEndsABlockingRunFirst) {
     Set("stoptime", 1e9);
     if (name == "Start") Call(PlimStart)(instance);
     if (name == "StartBlocking") {
-      Set("stoptime", 0.3);
+      // Shortened only once the new run is accepted: the running one would otherwise
+      // reach the new stop time and end by itself.
+      const std::thread::id self = std::this_thread::get_id();
+      SetHook([&, self](const std::string& e) {
+        if (e == "s1" && std::this_thread::get_id() == self) Set("stoptime", 0.3);
+      });
       Call(PlimStartBlocking)(instance);
+      SetHook(nullptr);
     }
     if (name == "Continue") Call(PlimContinue)(instance);
     if (name == "Step") Call(PlimStep)(instance);
@@ -597,3 +603,96 @@ TEST_F(RunLifetime, HostValueAccessDuringThreadedRunsSeesWholeValues) {
 }
 
 }  // namespace
+
+// ---- Re-registration and host evaluations beside other calls ----
+
+// PlimInitialize from two threads at once, while a third looks symbols up and a run
+// is started and ended: the symbol table is replaced only while nobody reads it, so every
+// lookup finds the symbol it names, and names given out before stay readable.
+TEST_F(RunLifetime, ReRegistrationWaitsForEveryReaderOfTheSymbolTable) {
+  const uint32_t y = Index("y");
+  ASSERT_NE(y, 0u);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) Call(PlimInitialize)();
+    });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      if (Call(PlimGetSymbolIndex)("y") != y) ++wrong;
+      // A name given out stays valid and unchanged while the same model registers again.
+      PlimSymbolInfo info{};
+      if (Call(PlimGetSymbolInfo)(y, &info) != 1 || std::string(info.name) != "y") ++wrong;
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      const uint32_t inst = Call(PlimCreate)();
+      Call(PlimStart)(inst);
+      Call(PlimDestroy)(inst);
+    }
+  });
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  threads[2].join();
+  threads[3].join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A host's PlimCalcDeriv runs the model's derivative section only when no run is in it:
+// refused during a run from another thread, serialised between host threads, and still
+// available to the run's own callbacks.
+TEST_F(RunLifetime, HostDerivativeEvaluationsNeverOverlapARun) {
+  Set("stoptime", 1e9);
+  std::atomic<bool> stop{false};
+  std::atomic<int> fromCallback{0};
+  SetHook([&](const std::string& e) {
+    if (e == "tick") {
+      Call(PlimCalcDeriv)(instance, 500);
+      ++fromCallback;
+    }
+  });
+  std::vector<std::thread> hosts;
+  for (int k = 0; k < 2; ++k)
+    hosts.emplace_back([&] {
+      while (!stop.load()) Call(PlimCalcDeriv)(instance, 500);
+    });
+  for (int i = 0; i < 20; ++i) {
+    Call(PlimStart)(instance);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Call(PlimPreStep)(instance);  // ends the threaded run
+  stop = true;
+  for (auto& t : hosts) t.join();
+  SetHook(nullptr);
+  EXPECT_GT(fromCallback.load(), 0);
+}
+
+// Instances created and released beside a threaded run and beside interval calls on the
+// new indexes: an instance is seen only once built, and the interval calls look at a
+// solver only once accepted, when no run can be replacing its integrator.
+TEST_F(RunLifetime, InstancesCreatedBesideRunsAreSeenOnlyOnceBuilt) {
+  Set("stoptime", 1e9);
+  std::atomic<bool> stop{false};
+  std::thread creator([&] {
+    for (int i = 0; i < 300; ++i) {
+      const uint32_t inst = Call(PlimCreate)();
+      if (i % 3 == 0) Call(PlimStart)(inst);
+      Call(PlimDestroy)(inst);
+    }
+    stop = true;
+  });
+  std::thread stepper([&] {
+    for (uint32_t k = 2; !stop.load(); k = k == 3 ? 1 : k + 1) {
+      Call(PlimStepIncr)(k, 0.01);
+      Call(PlimRunToTime)(k, 0.02);
+    }
+  });
+  Call(PlimStart)(instance);
+  creator.join();
+  stepper.join();
+  Call(PlimFinalize)();
+}

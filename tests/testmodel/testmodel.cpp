@@ -113,7 +113,8 @@ int zzinitialize(uint32_t index) {
     PlimSimSetVariablePointer(index, i, zzsymbols[i - 1].address);
   for (uint32_t k = 0; k < ModelControlBlock::Count; ++k)
     PlimSimSetVariablePointer(index, kModelSymbols + 1 + k, ControlAddress(k));
-  zzsim.zzinstidx = static_cast<int32_t>(index);
+  // Shared by every instance; two creations, or a creation and a run, may meet here.
+  __atomic_store_n(&zzsim.zzinstidx, static_cast<int32_t>(index), __ATOMIC_RELAXED);
   return static_cast<int>(index);
 }
 
