@@ -43,6 +43,10 @@ uint32_t PlimSimExecutionManager::RunInstanceOnThisThread() const {
 
 bool PlimSimExecutionManager::NoRunElsewhereLocked() const { return run_ == nullptr || run_ == t_run; }
 
+bool PlimSimExecutionManager::HostEvaluationElsewhereLocked() const {
+  return hostEvaluation_ && !t_hostEvaluation;
+}
+
 Thread* PlimSimExecutionManager::RunWorkerLocked() const {
   return run_ != nullptr && run_->entered ? run_->worker : nullptr;
 }

@@ -86,9 +86,11 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   // Calls `change` while no run of another thread can use the solvers (no run in
   // progress, or the calling thread's own); false, without calling it, otherwise.
   // `change` must not call back into the execution manager or into host code.
+  // A host's derivative evaluation on another thread is waited for.
   template <class F>
   bool IfNoRunElsewhere(F&& change) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [this] { return !HostEvaluationElsewhereLocked(); });
     if (!NoRunElsewhereLocked()) return false;
     change();
     return true;
@@ -145,6 +147,7 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   Outcome EndRun(PlimRunRecord* record, Outcome outcome);
   void CancelLocked(PlimRunRecord* record, bool byOtherThread);
   bool NoRunElsewhereLocked() const;
+  bool HostEvaluationElsewhereLocked() const;
   Thread* RunWorkerLocked() const;
   // Joins and deletes the workers that have finished (all but the calling thread when
   // `wait`); `lock` is released while joining.

@@ -364,7 +364,8 @@ PLIM_API uint32_t PlimCreate(void) {
 PLIM_API void PlimDestroy(uint32_t instance) {
   GuardedExport([instance] {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
-    if (rt->Instance(instance) == nullptr) return;
+    // Looked up under the slots' lock: another thread's release may free it meanwhile.
+    if (!rt->Acquire(instance)) return;
     PlimSimExecutionManager& em = rt->ExecutionManager();
     if (!em.InRunOnThisThread())
       em.EndRuns(instance, false);
