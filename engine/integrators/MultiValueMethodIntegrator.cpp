@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/integrators/Linpack.h"
+#include "engine/integrators/WorkArrays.h"
 
 namespace {
 
@@ -61,51 +62,10 @@ const double kMaxGrowth = 10000.0;
 const int32_t kAdamsOrderLimit = 7;
 const int32_t kBdfOrderLimit = 6;
 
-template <typename T>
-T* NewZeroed(uint32_t count)
-{
-    T* array = new (std::nothrow) T[count];
-    if (array)
-        for (uint32_t i = 0; i < count; ++i)
-            array[i] = T();
-    return array;
-}
-
-template <typename T>
-void Release(T*& array)
-{
-    delete[] array;
-    array = nullptr;
-}
-
-double** NewRows(uint32_t rows, uint32_t columns)
-{
-    double** m = new (std::nothrow) double*[rows];
-    if (!m)
-        return nullptr;
-    for (uint32_t i = 0; i < rows; ++i)
-        m[i] = nullptr;
-    for (uint32_t i = 0; i < rows; ++i) {
-        m[i] = NewZeroed<double>(columns);
-        if (!m[i]) {
-            for (uint32_t k = 0; k < i; ++k)
-                delete[] m[k];
-            delete[] m;
-            return nullptr;
-        }
-    }
-    return m;
-}
-
-void ReleaseRows(double**& m, uint32_t rows)
-{
-    if (!m)
-        return;
-    for (uint32_t i = 0; i < rows; ++i)
-        delete[] m[i];
-    delete[] m;
-    m = nullptr;
-}
+using WorkArrays::NewRows;
+using WorkArrays::NewZeroed;
+using WorkArrays::Release;
+using WorkArrays::ReleaseRows;
 
 }  // namespace
 

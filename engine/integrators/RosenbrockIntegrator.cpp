@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/integrators/Linpack.h"
+#include "engine/integrators/WorkArrays.h"
 
 namespace {
 
@@ -44,51 +45,10 @@ const int kMaxAttempts = 40;
 const double kSqrtEpsilon = 1.4901161193847656e-08;  // 2^-26
 const double kEpsilon = 2.220446049250313e-16;       // 2^-52
 
-template <typename T>
-T* NewZeroed(uint32_t count)
-{
-    T* array = new (std::nothrow) T[count];
-    if (array)
-        for (uint32_t i = 0; i < count; ++i)
-            array[i] = T();
-    return array;
-}
-
-template <typename T>
-void Release(T*& array)
-{
-    delete[] array;
-    array = nullptr;
-}
-
-double** NewRows(uint32_t rows, uint32_t columns)
-{
-    double** m = new (std::nothrow) double*[rows];
-    if (!m)
-        return nullptr;
-    for (uint32_t i = 0; i < rows; ++i)
-        m[i] = nullptr;
-    for (uint32_t i = 0; i < rows; ++i) {
-        m[i] = NewZeroed<double>(columns);
-        if (!m[i]) {
-            for (uint32_t k = 0; k < i; ++k)
-                delete[] m[k];
-            delete[] m;
-            return nullptr;
-        }
-    }
-    return m;
-}
-
-void ReleaseRows(double**& m, uint32_t rows)
-{
-    if (!m)
-        return;
-    for (uint32_t i = 0; i < rows; ++i)
-        delete[] m[i];
-    delete[] m;
-    m = nullptr;
-}
+using WorkArrays::NewRows;
+using WorkArrays::NewZeroed;
+using WorkArrays::Release;
+using WorkArrays::ReleaseRows;
 
 }  // namespace
 
