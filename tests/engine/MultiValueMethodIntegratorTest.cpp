@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "MultiValueTestHarness.h"
+#include "StiffProblems.h"
 
 using mvtest::Harness;
 
 namespace {
+
+using stiff::Robertson;
 
 void Decay(double, const double* y, double* f) { f[0] = -y[0]; }
 
@@ -29,13 +32,6 @@ void Oscillator(double, const double* y, double* f)
 
 // Stiff with the smooth exact solution cos t.
 void StiffCosine(double t, const double* y, double* f) { f[0] = -1000.0 * (y[0] - std::cos(t)) - std::sin(t); }
-
-void Robertson(double, const double* y, double* f)
-{
-    f[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
-    f[2] = 3e7 * y[1] * y[1];
-    f[1] = -f[0] - f[2];
-}
 
 const double kVanDerPolMu = 1000.0;
 void VanDerPol(double, const double* y, double* f)
