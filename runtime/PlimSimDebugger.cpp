@@ -158,7 +158,9 @@ void PlimSimExecutionManager::DebugStep() {
 
 void PlimSimExecutionManager::DebugContinue() {
   const uint32_t instance = debugInstance_;
-  if (runtime == nullptr || runtime->Instance(instance) == nullptr) return;
+  // Pinned: another thread may release the instance meanwhile.
+  const InstanceRef pinned = runtime != nullptr ? runtime->Acquire(instance) : InstanceRef();
+  if (!pinned) return;
   {
     std::lock_guard<std::mutex> lock(debugLock_);
     if (GetDebugState() != PlimDebugPaused) return;
@@ -181,7 +183,8 @@ void PlimSimExecutionManager::DebugContinue() {
 void PlimSimExecutionManager::DebugStop() {
   const bool debug = debugMode_;
   const uint32_t instance = debug ? debugInstance_.load() : CurrentInstance();
-  if (runtime == nullptr || runtime->Instance(instance) == nullptr) return;
+  const InstanceRef pinned = runtime != nullptr ? runtime->Acquire(instance) : InstanceRef();
+  if (!pinned) return;
   {
     std::lock_guard<std::mutex> lock(debugLock_);
     if (GetDebugState() == PlimDebugRunning) {

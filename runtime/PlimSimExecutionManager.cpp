@@ -77,7 +77,8 @@ void PlimSimExecutionManager::AfterOwnRun(std::function<void()> call) {
 }
 
 void PlimSimExecutionManager::RefuseNestedRun(uint32_t named) {
-  const uint32_t target = runtime->Instance(named) != nullptr ? named : RunInstanceOnThisThread();
+  // The named instance is any the model gave: pin it, another thread may release it.
+  const uint32_t target = runtime->Acquire(named) ? named : RunInstanceOnThisThread();
   runtime->PlimSimWriteMessage(target, kNestedRun);
 }
 

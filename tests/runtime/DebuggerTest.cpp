@@ -466,6 +466,24 @@ TEST_F(Debugger, TicksOffTheWorkerNeverParkAndCallbacksDoNotFailTheRun) {
   EXPECT_EQ(Get("t"), 1.0);
 }
 
+// Stop and resume act on the instance of the debug run or the current one, which another
+// thread may release at that moment (the race shows under ThreadSanitizer).
+TEST_F(Debugger, StopAndResumeBesideReleasesOfTheirInstanceTouchNoFreedMemory) {
+  std::atomic<bool> done{false};
+  std::thread commands([&] {
+    while (!done.load()) {
+      Stop();
+      Resume();
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t other = PLIM(lib, PlimCreate)();  // becomes the current instance
+    PLIM(lib, PlimDestroy)(other);
+  }
+  done = true;
+  commands.join();
+}
+
 // Null names are empty texts; a block name is compared over the given length only.
 TEST(BreakpointListTest, MatchesLineAndBlockAndTreatsNullNamesAsEmpty) {
   BreakpointList list;
