@@ -479,12 +479,14 @@ void Sequence::Values(Slot& s, uint32_t instance) {
     case 5: PLIM_ACCESS(String, str) break;
     default: {
       // The generic accessors, with any datatype code and null pointers; whole arrays
-      // go through a buffer larger than any symbol of the models.
-      static thread_local std::vector<unsigned char> buffer(1 << 16);
+      // go through a buffer larger than any symbol of the models. Trivially destructible:
+      // a thread_local with a destructor registers it through the loader on first use on
+      // a worker thread, which deadlocks against a dlclose that joins that worker.
+      alignas(16) static thread_local unsigned char buffer[1 << 16];
       PlimDataType datatype = in_.U8() % 9;
       PlimSymbolValue value{};
       const uint8_t how = in_.U8() % 4;
-      if (how == 0) value.pointerValue = NullPointer() ? nullptr : buffer.data();
+      if (how == 0) value.pointerValue = NullPointer() ? nullptr : buffer;
       else if (how == 1) value.doubleValue = in_.Double();
       else if (how == 2) value.longValue = in_.Long();
       else value.boolValue = in_.U8();
