@@ -480,7 +480,9 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
   z.z99989 = z.rav;
   z.z99987 = z.ca;
 
-  // Continuous oral dosing: the night window of every dosing day.
+  // Continuous oral dosing: the night window of every dosing day. Operator calls repeated
+  // with the same arguments in this section are made once: the dosing end and the night
+  // window are each used three times.
   z.z99999 = step(z.t, z.dosingdays * 24.0);
   z.z99998 = pulse(z.t, 0.0, 24.0, z.darkhrs);
   z.ddoserate = z.ddose / z.darkhrs * z.bw * z.z99998 * (1.0 - z.z99999);
@@ -497,11 +499,11 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
 
   // Drinking water in bouts: night bouts in the first darkhrs hours of a day, day bouts in
   // the rest, on the drinking days of the week, until the dosing days are over.
-  z.z99995 = step(z.t, z.dosingdays * 24.0);
+  z.z99995 = z.z99999;
   z.z99994 = pulse(z.t, 0.0, 168.0, z.dayon);
-  z.z99993 = pulse(z.t, 0.0, 24.0, z.darkhrs);
+  z.z99993 = z.z99998;
   z.z99992 = pulse(z.t, 0.0, z.per2, z.dur2);
-  z.z99991 = pulse(z.t, 0.0, 24.0, z.darkhrs);
+  z.z99991 = z.z99998;
   z.z99990 = pulse(z.t, 0.0, z.per1, z.dur1);
   z.dwing = (z.dwrnight * z.z99990 * z.z99991 + z.dwrday * z.z99992 * (1.0 - z.z99993)) * z.z99994 *
             (1.0 - z.z99995);

@@ -491,6 +491,8 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
   z.z99984 = z.ca;
 
   // Continuous oral dosing: the first 12 hours of every dosing day.
+  // Operator calls repeated with the same arguments in this section are made once: the
+  // dosing end and the first half of every day are each used three times.
   z.z99998 = step(z.t, z.dosingdays * 24.0);
   z.z99997 = pulse(z.t, 0.0, 24.0, 12.0);
   z.ddoserate = z.ddose / 12.0 * z.bw * z.z99997 * (1.0 - z.z99998);
@@ -498,11 +500,11 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
 
   // Drinking water in bouts: night bouts in the first 12 hours of a day, day bouts in the
   // other 12, on the drinking days of the week, until the dosing days are over.
-  z.z99994 = step(z.t, z.dosingdays * 24.0);
+  z.z99994 = z.z99998;
   z.z99993 = pulse(z.t, 0.0, 168.0, z.dayon);
-  z.z99992 = pulse(z.t, 0.0, 24.0, 12.0);
+  z.z99992 = z.z99997;
   z.z99991 = pulse(z.t, 0.0, z.per2, z.dur2);
-  z.z99990 = pulse(z.t, 0.0, 24.0, 12.0);
+  z.z99990 = z.z99997;
   z.z99989 = pulse(z.t, 0.0, z.per1, z.dur1);
   z.dwing = (z.dwrnight * z.z99989 * z.z99990 + z.dwrday * z.z99991 * (1.0 - z.z99992)) * z.z99993 *
             (1.0 - z.z99994);
