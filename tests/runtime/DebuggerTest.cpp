@@ -466,13 +466,14 @@ TEST_F(Debugger, TicksOffTheWorkerNeverParkAndCallbacksDoNotFailTheRun) {
   EXPECT_EQ(Get("t"), 1.0);
 }
 
-// Stop and resume act on the instance of the debug run or the current one, which another
+// Stop and continue act on the instance of the debug run or the current one, which another
 // thread may release at that moment (the race shows under ThreadSanitizer).
-TEST_F(Debugger, StopAndResumeBesideReleasesOfTheirInstanceTouchNoFreedMemory) {
+TEST_F(Debugger, CommandsBesideReleasesOfTheirInstanceTouchNoFreedMemory) {
   std::atomic<bool> done{false};
   std::thread commands([&] {
     while (!done.load()) {
       Stop();
+      Continue();
       Resume();
     }
   });
