@@ -484,9 +484,14 @@ void Sequence::Values(Slot& s, uint32_t instance) {
       // a worker thread, which deadlocks against a dlclose that joins that worker.
       alignas(16) static thread_local unsigned char buffer[1 << 16];
       PlimDataType datatype = in_.U8() % 9;
-      PlimSymbolValue value{};
+      // Every byte zero: `PlimSymbolValue{}` need only clear the union's first member,
+      // and clang keeps the other bytes.
+      PlimSymbolValue value;
+      std::memset(&value, 0, sizeof value);
       const uint8_t how = in_.U8() % 4;
-      if (how == 0) value.pointerValue = NullPointer() ? nullptr : buffer;
+      // A string value is a text pointer (or null), as a host passes it: the library
+      // cannot tell other bits from an address.
+      if (how == 0 || datatype == PlimDataTypeString) value.pointerValue = NullPointer() ? nullptr : buffer;
       else if (how == 1) value.doubleValue = in_.Double();
       else if (how == 2) value.longValue = in_.Long();
       else value.boolValue = in_.U8();
@@ -497,7 +502,7 @@ void Sequence::Values(Slot& s, uint32_t instance) {
         else a.PlimSetSymbolValueIndexed(instance, symbol, datatype, NullPointer() ? nullptr : &value, subs);
       } else {
         PlimDataType got = PlimDataTypeInvalid;
-        value = PlimSymbolValue{};
+        std::memset(&value, 0, sizeof value);
         const bool withValue = !NullPointer();
         if (form & 1)
           a.PlimGetSymbolValue(instance, symbol, NullPointer() ? nullptr : &got, withValue ? &value : nullptr,
