@@ -202,6 +202,15 @@ InstanceRef PlimSimRuntime::Acquire(uint32_t index) {
   return InstanceRef(this, inst);
 }
 
+ModelInstanceRef::ModelInstanceRef(PlimSimRuntime* runtime, uint32_t index) {
+  if (index != 0 && index == runtime->ExecutionManager().RunInstanceOnThisThread()) {
+    instance_ = runtime->Instance(index);
+  } else {
+    pin_ = runtime->Acquire(index);
+    instance_ = pin_.get();
+  }
+}
+
 void InstanceRef::reset() {
   if (instance_ == nullptr) return;
   PlimSystemInstance* inst = instance_;

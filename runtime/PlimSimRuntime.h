@@ -60,6 +60,23 @@ class InstanceRef {
   PlimSystemInstance* instance_ = nullptr;
 };
 
+// An instance that model code names. The index comes from the model's data block, which
+// a host may overwrite and which every instance's initialisation rewrites, so it can name
+// an instance another thread is releasing: pinned, unless it is the instance of the run on
+// this thread, which that run holds already (the common case, kept free of the lock).
+class ModelInstanceRef {
+ public:
+  ModelInstanceRef(PlimSimRuntime* runtime, uint32_t index);
+  PlimSystemInstance* get() const { return instance_; }
+  PlimSystemInstance* operator->() const { return instance_; }
+  PlimSystemInstance& operator*() const { return *instance_; }
+  explicit operator bool() const { return instance_ != nullptr; }
+
+ private:
+  InstanceRef pin_;
+  PlimSystemInstance* instance_ = nullptr;
+};
+
 class PlimSimRuntime {
  public:
   static constexpr uint32_t kMaxInstances = 99;

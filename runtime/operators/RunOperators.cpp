@@ -50,8 +50,9 @@ void zztrmt(uint32_t index, const char* text) {
   // The request ends the run it comes from, whatever instance index the model passes
   // (the model keeps it in a variable a host may overwrite).
   if (const uint32_t own = rt->ExecutionManager().RunInstanceOnThisThread()) index = own;
-  PlimSystemInstance* inst = rt->Instance(index);
-  if (inst == nullptr) return;
+  // The message's callbacks may release the instance; the pin keeps it until the flag is set.
+  const ModelInstanceRef inst(rt, index);
+  if (!inst) return;
   if (!control::Flag(*inst, MCB::zzstopflag)) rt->PlimSimWriteMessage(index, text);
   control::SetFlag(*inst, MCB::zzstopflag, true);
 }
@@ -59,7 +60,7 @@ void zztrmt(uint32_t index, const char* text) {
 void zzdebugtick(void) { PlimSimRuntime::GetInstance()->ExecutionManager().DebugTick(); }
 
 void zzrstart(uint32_t index, uint32_t /*unused*/, double h) {
-  PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->Instance(index);
-  if (inst != nullptr && inst->solver != nullptr) inst->solver->Restart(h);
+  const ModelInstanceRef inst(PlimSimRuntime::GetInstance(), index);
+  if (inst && inst->solver != nullptr) inst->solver->Restart(h);
 }
 }

@@ -14,22 +14,21 @@ namespace {
 
 const char kInsufficientArea[] = "Insufficient area for delay function.\n";
 
-// The integrator of a live instance, or null: then the operator leaves its outputs alone.
-Integrator* IntegratorOf(uint32_t index) {
-  PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->Instance(index);
-  if (inst == nullptr || inst->solver == nullptr) return nullptr;
-  Integrator* integrator = inst->solver->integrator;
-  return integrator != nullptr && integrator->indVar != nullptr ? integrator : nullptr;
-}
-
 struct Frame {
   bool initializing;  // the model's reset pass
   bool stepStart;     // the first derivative evaluation of a step
   double t;
 };
 
-Frame FrameOf(const Integrator& integrator) {
-  return {integrator.initializationInProgress, integrator.firstDerivEvalOfStep, *integrator.indVar};
+// The frame of a live instance's integrator; false when there is none (the operator then
+// leaves its outputs alone). Read under the instance's pin: nothing of it is kept.
+bool FrameOf(uint32_t index, Frame* f) {
+  const ModelInstanceRef inst(PlimSimRuntime::GetInstance(), index);
+  if (!inst || inst->solver == nullptr) return false;
+  const Integrator* integrator = inst->solver->integrator;
+  if (integrator == nullptr || integrator->indVar == nullptr) return false;
+  *f = {integrator->initializationInProgress, integrator->firstDerivEvalOfStep, *integrator->indVar};
+  return true;
 }
 
 }  // namespace
@@ -38,9 +37,8 @@ extern "C" {
 
 void zzdlim(uint32_t index, double* out, double* offset, double initialOffset, double x, double y,
             double lo, double hi) {
-  Integrator* integrator = IntegratorOf(index);
-  if (integrator == nullptr) return;
-  const Frame f = FrameOf(*integrator);
+  Frame f;
+  if (!FrameOf(index, &f)) return;
   if (!f.stepStart) {
     *out = x - *offset;
     return;
@@ -58,9 +56,8 @@ void zzdlim(uint32_t index, double* out, double* offset, double initialOffset, d
 
 void zzxdot(uint32_t index, double x, double ic, double* out, double* previousX, double* previousT,
             double* slope) {
-  Integrator* integrator = IntegratorOf(index);
-  if (integrator == nullptr) return;
-  const Frame f = FrameOf(*integrator);
+  Frame f;
+  if (!FrameOf(index, &f)) return;
   if (f.stepStart && f.initializing) {
     *previousX = x;
     *previousT = f.t;
@@ -74,9 +71,8 @@ void zzxdot(uint32_t index, double x, double ic, double* out, double* previousX,
 }
 
 void zzbkls(double* out, double* y, double ic, double halfWidth, double x) {
-  Integrator* integrator = IntegratorOf(1);
-  if (integrator == nullptr) return;
-  const Frame f = FrameOf(*integrator);
+  Frame f;
+  if (!FrameOf(1, &f)) return;
   if (!f.stepStart) {
     *out = *y;
     return;
@@ -103,9 +99,8 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
             double* out, double* timeBuffer, double* valueBuffer, int32_t* newest, int32_t* cursor,
             uint8_t* overwrite) {
   PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
-  Integrator* integrator = IntegratorOf(index);
-  if (integrator == nullptr) return;
-  const Frame f = FrameOf(*integrator);
+  Frame f;
+  if (!FrameOf(index, &f)) return;
   // A history needs two points; positions found outside the buffer start it afresh.
   if (n < 2) {
     rt->PlimSimWriteMessage(index, kInsufficientArea);
@@ -167,9 +162,8 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
 
 void zzexp(uint32_t index, double tau, double initialFraction, uint8_t on, uint8_t* previousOn,
            double* out, double* switchTime, double* fraction) {
-  Integrator* integrator = IntegratorOf(index);
-  if (integrator == nullptr) return;
-  const Frame f = FrameOf(*integrator);
+  Frame f;
+  if (!FrameOf(index, &f)) return;
   const bool isOn = on != 0;
   if (f.initializing) {
     *previousOn = isOn ? 0 : 1;
@@ -186,9 +180,8 @@ void zzexp(uint32_t index, double tau, double initialFraction, uint8_t on, uint8
 
 void zzou(uint32_t index, double tau, double mean, double sigma, double* x, double* out,
           double* lastTime) {
-  Integrator* integrator = IntegratorOf(index);
-  if (integrator == nullptr) return;
-  const Frame f = FrameOf(*integrator);
+  Frame f;
+  if (!FrameOf(index, &f)) return;
   if (f.stepStart && f.initializing) *lastTime = f.t;
   if (f.stepStart && f.t > *lastTime) {
     const double g = RandomNumber::Gaussian(0.0, sigma);

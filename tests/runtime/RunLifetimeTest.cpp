@@ -231,6 +231,22 @@ TEST_F(RunLifetime, ACallbackOnTheHostsThreadMayReleaseItsOwnInstance) {
   }
 }
 
+// Model code names its instance by the index in its data block, which the last instance
+// created wrote: a host evaluation of one instance ends the other. The callback of that
+// message destroys the other instance while the model's termination still uses it.
+TEST_F(RunLifetime, AnOperatorNamingAnotherInstanceOutlivesItsReleaseByACallback) {
+  const uint32_t other = Call(PlimCreate)();  // the data block's index now names it
+  ASSERT_NE(other, 0u);
+  Register(other);
+  Set("stoptime", 0.0);  // the derivative section asks for the end at once
+  SetHook([&](const std::string& e) {
+    if (e == "text:stop") Call(PlimDestroy)(other);
+  });
+  Call(PlimCalcDeriv)(instance, 500);
+  EXPECT_TRUE(seen.HasText("stop"));
+  EXPECT_TRUE(Gone(other));
+}
+
 // A start counts as a run in progress from the moment it is accepted: a release right
 // after it ends the run first, even when the worker has not begun yet.
 TEST_F(RunLifetime, AReleaseRightAfterAThreadedStartEndsThatRunFirst) {
