@@ -15,6 +15,7 @@ std::condition_variable changed;
 int uses = 0;          // outermost host calls and runs holding a shared use
 bool pending = false;  // a writer waits: no new run, no new host call but a worker's
 bool writing = false;
+int joiners = 0;       // threads waiting for every worker to end
 
 thread_local int t_depth = 0;  // host calls on this thread, nested through callbacks
 thread_local bool t_worker = false;
@@ -100,10 +101,22 @@ void Exclusive(const std::function<void()>& prepare, const std::function<void()>
   lock.unlock();
   prepare();
   lock.lock();
-  changed.wait(lock, [] { return uses == 0; });
+  changed.wait(lock, [] { return uses == 0 || (t_worker && joiners > 0); });
+  if (uses != 0) return;  // a worker being waited for: leave, so that it can end
   writing = true;
   lock.unlock();
   change();
+}
+
+WorkerJoin::WorkerJoin() {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++joiners;
+  changed.notify_all();
+}
+
+WorkerJoin::~WorkerJoin() {
+  std::lock_guard<std::mutex> lock(mutex);
+  --joiners;
 }
 
 }  // namespace library_lock

@@ -34,7 +34,18 @@ void MarkWorkerThread();
 
 // From the calling thread's outermost host call: marks a writer pending (no new run is
 // accepted), calls `prepare` (which ends the runs), waits until no other use is held,
-// then calls `change` with exclusive use.
+// then calls `change` with exclusive use. On a worker (a re-registration a run's callback
+// left for after the run), it gives up while another thread waits for the workers to end:
+// that thread may hold a use itself (PlimFinalize does), and it ends everything anyway.
 void Exclusive(const std::function<void()>& prepare, const std::function<void()>& change);
+
+// Held by a thread while it waits for every worker to end.
+class WorkerJoin {
+ public:
+  WorkerJoin();
+  ~WorkerJoin();
+  WorkerJoin(const WorkerJoin&) = delete;
+  WorkerJoin& operator=(const WorkerJoin&) = delete;
+};
 
 }  // namespace library_lock

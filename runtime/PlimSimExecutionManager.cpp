@@ -127,9 +127,13 @@ void PlimSimExecutionManager::ReapWorkers(std::unique_lock<std::mutex>& lock, bo
   }
   if (done.empty()) return;
   if (wait) lock.unlock();
-  for (Thread* thread : done) {
-    thread->Join();  // returns at once for one TryJoin has reaped
-    delete thread;
+  {
+    // A worker left with a re-registration from its run's callback must not wait for us.
+    const library_lock::WorkerJoin joining;
+    for (Thread* thread : done) {
+      thread->Join();  // returns at once for one TryJoin has reaped
+      delete thread;
+    }
   }
   if (wait) lock.lock();
 }

@@ -574,6 +574,34 @@ TEST(RunLifetimeUnload, FinalizeBeforeDlcloseEndsRunsWhoseCallbacksUseTheLoader)
   }
 }
 
+// A re-registration asked from a run's last callback runs on its worker once the run has
+// ended. A PlimFinalize from the host meanwhile waits for that worker, which must not wait
+// for the finalising call in turn.
+TEST_F(RunLifetime, FinalizeBesideAReRegistrationLeftByARunsLastCallback) {
+  Watchdog watchdog("PlimFinalize beside a deferred re-registration", std::chrono::seconds(120));
+  std::atomic<bool> finished{false};
+  for (int i = 0; i < 2000; ++i) {
+    finished = false;
+    SetHook([&](const std::string& e) {
+      if (e != "s5") return;
+      Call(PlimInitialize)();  // waits for the run's end, on its worker
+      finished = true;
+    });
+    Call(PlimStart)(instance);
+    while (!finished.load()) std::this_thread::yield();
+    // Across the moment the run ends and its worker takes up the re-registration.
+    for (volatile int k = 0; k < (i % 64) * 40; ++k) {
+    }
+    Call(PlimFinalize)();
+    SetHook(nullptr);
+    Call(PlimInitialize)();
+    instance = Call(PlimCreate)();
+    ASSERT_EQ(instance, 1u);
+    Register(instance);
+    SetLong("ialg", 5);
+  }
+}
+
 // PlimFinalize from another thread also ends a blocking run, which may then return.
 TEST_F(RunLifetime, FinalizeEndsABlockingRunOnAnotherThread) {
   Watchdog watchdog("the blocking run", std::chrono::seconds(60));
