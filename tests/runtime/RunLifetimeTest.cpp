@@ -129,6 +129,10 @@ class RunLifetime : public ::testing::Test {
   void SetUp() override {
     fixture = this;
     SetHook(nullptr);
+    InitializeAndCreate();
+  }
+  // The library registered with one instance, as every test starts.
+  void InitializeAndCreate() {
     Call(PlimInitialize)();
     instance = Call(PlimCreate)();
     ASSERT_EQ(instance, 1u);
@@ -594,11 +598,7 @@ TEST_F(RunLifetime, FinalizeBesideAReRegistrationLeftByARunsLastCallback) {
     }
     Call(PlimFinalize)();
     SetHook(nullptr);
-    Call(PlimInitialize)();
-    instance = Call(PlimCreate)();
-    ASSERT_EQ(instance, 1u);
-    Register(instance);
-    SetLong("ialg", 5);
+    ASSERT_NO_FATAL_FAILURE(InitializeAndCreate());
   }
 }
 
