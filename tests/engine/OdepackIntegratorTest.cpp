@@ -16,6 +16,7 @@
 #include "engine/odepack/PlimOdepack.h"
 
 #include "CapturedOutput.h"
+#include "StiffProblems.h"
 
 namespace {
 
@@ -109,27 +110,9 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-void Robertson(Problem& p)
-{
-    const double* y = p.y.data();
-    p.f[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
-    p.f[2] = 3e7 * y[1] * y[1];
-    p.f[1] = -p.f[0] - p.f[2];
-}
+void Robertson(Problem& p) { stiff::Robertson(p.t, p.y.data(), p.f.data()); }
 
-void Hires(Problem& p)
-{
-    const double* y = p.y.data();
-    double* f = p.f.data();
-    f[0] = -1.71 * y[0] + 0.43 * y[1] + 8.32 * y[2] + 0.0007;
-    f[1] = 1.71 * y[0] - 8.75 * y[1];
-    f[2] = -10.03 * y[2] + 0.43 * y[3] + 0.035 * y[4];
-    f[3] = 8.32 * y[1] + 1.71 * y[2] - 1.12 * y[3];
-    f[4] = -1.745 * y[4] + 0.43 * y[5] + 0.43 * y[6];
-    f[5] = -280.0 * y[5] * y[7] + 0.69 * y[3] + 1.71 * y[4] - 0.43 * y[5] + 0.69 * y[6];
-    f[6] = 280.0 * y[5] * y[7] - 1.81 * y[6];
-    f[7] = -280.0 * y[5] * y[7] + 1.81 * y[6];
-}
+void Hires(Problem& p) { stiff::Hires(p.t, p.y.data(), p.f.data()); }
 
 void Oscillator(Problem& p)
 {
