@@ -15,6 +15,7 @@
 
 #include "MultiValueTestHarness.h"
 #include "StiffProblems.h"
+#include "TextLines.h"
 
 using mvtest::Harness;
 
@@ -55,16 +56,6 @@ std::unique_ptr<MultiValueMethodIntegrator> Make(int algorithm)
     if (algorithm == AlgorithmGearStiff)
         return std::unique_ptr<MultiValueMethodIntegrator>(new GearStiffIntegrator());
     return std::unique_ptr<MultiValueMethodIntegrator>(new AdamsMoultonIntegrator());
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
 }
 
 std::vector<double> ValuesAfter(const std::string& text, const std::string& prefix)

@@ -17,6 +17,7 @@
 
 #include "CapturedOutput.h"
 #include "StiffProblems.h"
+#include "TextLines.h"
 
 namespace {
 
@@ -99,16 +100,6 @@ struct Driver {
         return true;
     }
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 void Robertson(Problem& p) { stiff::Robertson(p.t, p.y.data(), p.f.data()); }
 

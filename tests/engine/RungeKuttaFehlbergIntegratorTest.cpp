@@ -15,6 +15,7 @@
 #include "IntegratorTestSystem.h"
 #include "MultiValueTestHarness.h"
 #include "OdeSolverTestModel.h"
+#include "TextLines.h"
 
 namespace {
 
@@ -53,16 +54,6 @@ void SetTolerance(Integrator& integrator, uint32_t element, double absolute, dou
 {
     integrator.SetMaxAbsoluteError(element, absolute);
     integrator.SetMaxRelativeError(element, relative);
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
 }
 
 void Logistic(IntegratorTestSystem& s) { s.derivs[0] = s.states[0] * (1.0 - s.states[0]); }
