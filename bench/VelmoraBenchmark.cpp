@@ -16,6 +16,7 @@
 #include <string>
 
 #include "plim.h"
+#include "PlainLoopComparison.h"
 #include "VelmoraEquations.h"
 
 namespace {
@@ -114,37 +115,14 @@ void BM_PlainRk4Loop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRk4Loop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Both in one benchmark, alternating, so that the ratio compares like with like; the
-// fastest of the repetitions of each is taken. Also reports how far the two results
-// are apart (the same method with the same steps: rounding only).
+// The runtime's RK4 run against the plain loop (PlainLoopComparison.h); the difference is
+// rounding only, as both take the same method and steps.
 void BM_Rk4RuntimeOverPlainLoop(benchmark::State& state) {
   const bool dosed = state.range(0) != 0;
   Velmora& v = Velmora::Get();
   v.Prepare(PlimAlgRungeKutta4, 100, dosed);
-  Plain p;
-  p.SetDosed(dosed);
-  double y[Plain::N];
-  double bestRuntime = 1e300, bestPlain = 1e300;
-  using Clock = std::chrono::steady_clock;
-  for (auto _ : state) {
-    const Clock::time_point a = Clock::now();
-    v.Run();
-    const Clock::time_point b = Clock::now();
-    p.Run(100, y);
-    benchmark::DoNotOptimize(y);
-    const Clock::time_point c = Clock::now();
-    bestRuntime = std::min(bestRuntime, std::chrono::duration<double, std::milli>(b - a).count());
-    bestPlain = std::min(bestPlain, std::chrono::duration<double, std::milli>(c - b).count());
-  }
-  double difference = 0.0, scale = 0.0;
-  for (int i = 0; i < Plain::N; ++i) {
-    difference = std::max(difference, std::fabs(v.Value(kStateNames[i]) - y[i]));
-    scale = std::max(scale, std::fabs(y[i]));
-  }
-  state.counters["runtime_ms"] = bestRuntime;
-  state.counters["plain_ms"] = bestPlain;
-  state.counters["ratio"] = bestRuntime / bestPlain;
-  state.counters["max_rel_diff"] = scale > 0.0 ? difference / scale : difference;
+  velmora_plain::CompareWithPlainLoop(state, dosed, "runtime", [&] { v.Run(); },
+                                      [&](int i) { return v.Value(kStateNames[i]); });
 }
 BENCHMARK(BM_Rk4RuntimeOverPlainLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
