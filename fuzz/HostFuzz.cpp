@@ -204,9 +204,18 @@ class Sequence {
     if (k < 224 && s.symbols > 0) return 1u + in_.U16() % (s.symbols + 1u);  // one past the end too
     return kIndices[k % (sizeof kIndices / sizeof kIndices[0])];
   }
-  void Subscripts(const Slot& s, uint32_t symbol, uint32_t out[6]) {
-    uint32_t extents[6] = {0, 0, 0, 0, 0, 0};
+  static void Extents(const Slot& s, uint32_t symbol, uint32_t extents[6]) {
+    for (int i = 0; i < 6; ++i) extents[i] = 0;
     if (s.api.PlimGetSymbolDimensions != nullptr) s.api.PlimGetSymbolDimensions(symbol, 0, extents);
+  }
+  static bool IsArray(const Slot& s, uint32_t symbol) {
+    uint32_t extents[6];
+    Extents(s, symbol, extents);
+    return extents[0] != 0;
+  }
+  void Subscripts(const Slot& s, uint32_t symbol, uint32_t out[6]) {
+    uint32_t extents[6];
+    Extents(s, symbol, extents);
     const uint8_t mode = in_.U8();
     for (int i = 0; i < 6; ++i) {
       if (mode < 160)  // a valid position, or 0 where the extent is 0
@@ -489,9 +498,11 @@ void Sequence::Values(Slot& s, uint32_t instance) {
       PlimSymbolValue value;
       std::memset(&value, 0, sizeof value);
       const uint8_t how = in_.U8() % 4;
-      // A string value is a text pointer (or null), as a host passes it: the library
-      // cannot tell other bits from an address.
-      if (how == 0 || datatype == PlimDataTypeString) value.pointerValue = NullPointer() ? nullptr : buffer;
+      // A string value is a text pointer (or null), as a host passes it, and so is the
+      // value that sets a whole array: the library cannot tell other bits from an address.
+      const bool wholeArray = set && (form & 1) && IsArray(s, symbol);
+      if (how == 0 || datatype == PlimDataTypeString || wholeArray)
+        value.pointerValue = NullPointer() ? nullptr : buffer;
       else if (how == 1) value.doubleValue = in_.Double();
       else if (how == 2) value.longValue = in_.Long();
       else value.boolValue = in_.U8();
