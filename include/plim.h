@@ -260,7 +260,9 @@ PLIM_API void PlimSetDataBlock(uint32_t instance, uint32_t enable, uint32_t unus
  * Subscripts are 1-based, first subscript fastest; a position whose extent is 0 takes
  * subscript 0. Typed accessors never convert: another datatype reads as 0 / 0.0 /
  * false / NULL and is never written. A string that does not fit its storage (with its
- * terminating zero) is refused and nothing is written.
+ * terminating zero) is refused and nothing is written. PlimSetSymbolValue on an array
+ * reads every element from the buffer at value.pointerValue (first subscript fastest),
+ * which must hold them all; a null pointer writes nothing.
  * During a run, from another thread: each numeric element is read or written whole
  * (never torn), but elements are independent and a value read may belong to a step in
  * progress; a write is seen at the model's next read of the variable. Texts and the
