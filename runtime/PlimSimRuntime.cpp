@@ -34,11 +34,23 @@ PlimSimRuntime::~PlimSimRuntime() {
 PlimSimRuntime* PlimSimRuntime::GetInstance() { return &theRuntimeInstance; }
 
 void PlimSimRuntime::PlimSimInitialize() {
-  // Instances still in the slots are forgotten, not destroyed.
-  std::lock_guard<std::mutex> lock(slotsLock_);
-  for (auto& slot : instances_) {
-    if (PlimSystemInstance* inst = slot.exchange(nullptr)) forgotten_.push_back(inst);
+  // Instances still in the slots are forgotten, not destroyed: the model is not told.
+  // Out of every host's reach, one that no call holds is freed at once, as at unload;
+  // kept until then, a host that registers again and again would grow without bound.
+  std::vector<PlimSystemInstance*> unreachable;
+  unreachable.reserve(kMaxInstances);
+  {
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    for (auto& slot : instances_) {
+      PlimSystemInstance* inst = slot.exchange(nullptr);
+      if (inst == nullptr) continue;
+      if (inst->pins == 0)
+        unreachable.push_back(inst);
+      else
+        forgotten_.push_back(inst);
+    }
   }
+  for (PlimSystemInstance* inst : unreachable) delete inst;
 }
 
 void PlimSimRuntime::PlimSimDeinitialize() {

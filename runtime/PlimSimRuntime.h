@@ -214,7 +214,8 @@ class PlimSimRuntime {
   // Slot changes, pins and releases happen under this lock; lookups read the slots.
   mutable std::mutex slotsLock_;
   std::atomic<PlimSystemInstance*> instances_[kMaxInstances + 1] = {};
-  // Instances a new PlimInitialize forgot: out of reach, released at unload.
+  // Instances a new PlimInitialize forgot while a call still held them: out of reach,
+  // released at unload.
   std::vector<PlimSystemInstance*> forgotten_;
   PlimSimExecutionManager executionManager_;
 };

@@ -1,4 +1,6 @@
 // Instance slots and the delivery rules of host callbacks.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,25 @@ TEST_F(Instances, FinaliseDestroysEveryInstance) {
   EXPECT_EQ(PlimGetNumberSymbols(), tmd::kSymbolCount);  // the symbol table stays
   PlimInitialize();
   EXPECT_EQ(PlimCreate(), 1u);
+}
+
+// A new registration forgets the instances: the model is not told, the slots start
+// again from 1, and what they held is freed (a host registering again and again must
+// not grow; the allocator's count is what a plain build can see).
+TEST_F(Instances, InitialiseForgetsEveryInstanceWithoutGrowing) {
+  ASSERT_EQ(PlimCreate(), 2u);
+  PlimInitialize();
+  EXPECT_EQ(tmd::derivativeCalls[1], 0u);
+  EXPECT_EQ(PlimCreate(), 1u);
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(PlimCreate(), 2u);
+    PlimInitialize();
+    ASSERT_EQ(PlimCreate(), 1u);
+  }
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 256 * 1024);
+  EXPECT_EQ(tmd::derivativeCalls[1], 0u);
 }
 
 // Records every delivery as text, in order.
