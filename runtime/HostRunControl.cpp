@@ -87,13 +87,21 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
       // Also ends on a NaN end time, which would otherwise never be reached.
       if (!(remaining > threshold)) return false;
       if (control::Flag(*inst, MCB::zzstopflag)) return false;
-      if (cint > remaining) {
+      // The manager runs the instance created last. When that is another one, the
+      // intervals that run are not the one requested here (its step request is this
+      // instance's), and a shortened interval, shared by all instances, would hold for
+      // that whole run.
+      const auto runsHere = [index] { return index == Manager().CurrentInstance(); };
+      const bool shorten = cint > remaining && runsHere();
+      if (shorten) {
         control::SetDouble(*inst, MCB::cint, remaining);
         inst->solver->Restart(remaining);
       }
       done = false;
       inst->stepPending = true;
       MarkContinued(index);
+      // A state callback may have created the instance that runs instead.
+      if (shorten && !runsHere()) control::SetDouble(*inst, MCB::cint, cint);
       return true;
     });
     if (done) return;

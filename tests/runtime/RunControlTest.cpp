@@ -278,6 +278,25 @@ TEST_F(RunControl, RunToTimeShortensOnlyTheLastIntervalAndRestoresIt) {
   EXPECT_NEAR(Get("t"), 0.3, 1e-15);
 }
 
+// The manager runs the instance created last. A run to a time named for another
+// instance continues that one's run, whose intervals are not the one requested: the
+// interval, which all instances share, is not shortened for them.
+TEST_F(RunControl, RunToTimeForAnInstanceThatDoesNotRunKeepsTheInterval) {
+  Set("stoptime", 0.5);
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  const uint32_t current = PLIM(lib, PlimCreate)();
+  ASSERT_EQ(current, 2u);
+  PLIM(lib, PlimAddTickCallbackFunction)(current, 0, OnTick);
+  PLIM(lib, PlimPreStep)(current);
+  rec.Clear();
+  PLIM(lib, PlimRunToTime)(instance, 1e-4);
+  EXPECT_NEAR(Get("t"), 0.5, 1e-12);
+  EXPECT_EQ(Get("cint"), 0.1);
+  // Five intervals of 0.1 and the final tick, not 5000 of 1e-4.
+  EXPECT_LE(rec.tickTimes.size(), 7u);
+}
+
 TEST_F(RunControl, RunToTimeEndsWhenTheModelStops) {
   Set("stoptime", 0.3);
   SetLong("ialg", 5);
