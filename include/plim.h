@@ -142,7 +142,8 @@ typedef void (*PlimExecutionStateChangeCallbackFunction)(uint32_t instance, uint
 PLIM_API uint32_t PlimGetVersion(void);
 /* Registers the model. Call once after loading, and again only after PlimFinalize.
  * Ends any run of another thread first; from a callback of a run it takes effect once
- * that run has ended. */
+ * that run has ended. Called again while instances exist, it forgets them: the model is
+ * not told, their indices name nothing and their memory is freed. */
 PLIM_API void PlimInitialize(void);
 /* Destroys every instance; the symbol table stays. Ends every run and waits until no
  * worker thread of the library is left.
