@@ -119,7 +119,10 @@ int zzinitialize(uint32_t index) {
 }
 
 void zzderivative(uint32_t /*index*/, uint32_t section) {
-  ++testmodel::derivativeCalls[section < testmodel::kSections ? section : 0];
+  // Calls may meet: instances released on two threads are destroyed (section 1) at once,
+  // and a run or a host evaluation may be evaluating meanwhile.
+  __atomic_add_fetch(&testmodel::derivativeCalls[section < testmodel::kSections ? section : 0], 1u,
+                     __ATOMIC_RELAXED);
   if (section != 500) return;
   for (int i = 0; i < 3; ++i) zzsim.xd[i] = -zzsim.k * zzsim.x[i];
   zzsim.yd = 1.0;
