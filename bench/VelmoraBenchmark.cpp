@@ -5,8 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <chrono>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -142,25 +141,16 @@ void BM_VelmoraCurrentOverBaseline(benchmark::State& state) {
   const bool dosed = state.range(2) != 0;
   current.Prepare(ialg, nstp, dosed);
   base->Prepare(ialg, nstp, dosed);
-  double bestCurrent = 1e300, bestBase = 1e300;
-  using Clock = std::chrono::steady_clock;
-  for (auto _ : state) {
-    const Clock::time_point a = Clock::now();
-    current.Run();
-    const Clock::time_point b = Clock::now();
-    base->Run();
-    const Clock::time_point c = Clock::now();
-    bestCurrent = std::min(bestCurrent, std::chrono::duration<double, std::milli>(b - a).count());
-    bestBase = std::min(bestBase, std::chrono::duration<double, std::milli>(c - b).count());
-  }
+  const std::pair<double, double> best =
+      velmora_plain::FastestAlternating(state, [&] { current.Run(); }, [&] { base->Run(); });
   bool identical = true;
   for (const char* name : kStateNames) {
     const double x = current.Value(name), y = base->Value(name);
     identical = identical && std::memcmp(&x, &y, sizeof x) == 0;
   }
-  state.counters["current_ms"] = bestCurrent;
-  state.counters["baseline_ms"] = bestBase;
-  state.counters["ratio"] = bestCurrent / bestBase;
+  state.counters["current_ms"] = best.first;
+  state.counters["baseline_ms"] = best.second;
+  state.counters["ratio"] = best.first / best.second;
   state.counters["identical"] = identical ? 1 : 0;
 }
 // Registered only when there is a baseline to compare with.
