@@ -194,17 +194,6 @@ bool OdeSolver::IsSupportedAlgorithm(IntegrationAlgorithm value)
     }
 }
 
-bool OdeSolver::IsAvailableAlgorithm(IntegrationAlgorithm value)
-{
-    // The supported algorithms whose integrator this build can make.
-    switch (static_cast<int32_t>(value)) {
-    case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 13: case 14: case 15:
-        return true;
-    default:
-        return false;
-    }
-}
-
 OdeSolver::StepGroup OdeSolver::GroupOf(IntegrationAlgorithm value)
 {
     switch (static_cast<int32_t>(value)) {

@@ -35,9 +35,8 @@ public:
     virtual void Finalize();
     // Replaces the integrator by a new one of `algorithm`; none for codes without a class.
     bool InitializeIntegrator();
+    // The codes that have a working integrator; the placeholders 7, 10 and 11 do not.
     static bool IsSupportedAlgorithm(IntegrationAlgorithm algorithm);
-    // Supported and built into this library.
-    static bool IsAvailableAlgorithm(IntegrationAlgorithm algorithm);
     void SetIntegrationAlgorithm(IntegrationAlgorithm value) { algorithm = value; }
     IntegrationAlgorithm GetIntegrationAlgorithm() const { return algorithm; }
     bool Terminate() { return true; }

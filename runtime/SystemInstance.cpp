@@ -21,10 +21,9 @@ void PlimSimRuntime::PlimSimInitializeSystemInstance(uint32_t index) {
   control::SetFlag(*inst, MCB::zzstepstop, false);
 
   auto storage = [inst](uint32_t entry) { return static_cast<double*>(inst->Storage(entry)); };
-  // An algorithm this build has no integrator for is replaced like an unsupported one:
-  // a run without an integrator would produce nothing.
+  // A code without a working integrator would run nothing: RK4 takes its place.
   const auto algorithm = static_cast<IntegrationAlgorithm>(control::Long(*inst, MCB::ialg));
-  if (!OdeSolver::IsSupportedAlgorithm(algorithm) || !OdeSolver::IsAvailableAlgorithm(algorithm)) {
+  if (!OdeSolver::IsSupportedAlgorithm(algorithm)) {
     PlimSimWriteMessage(index, "WARNING: Invalid integration algorithm was specified.");
     PlimSimWriteMessage(index, "The default algorithm (RK4) is being used instead.");
     control::SetLong(*inst, MCB::ialg, AlgorithmRungeKutta4);

@@ -30,7 +30,7 @@ IntegratorSettings::IntegratorSettings()
       jacLowerBandwidth(&ownJacLowerBandwidth),
       odepackMethodFlag(&ownOdepackMethodFlag),
       intervalDone(false),
-      // Placeholders only: SetDefaultValues below writes the real defaults of 1 to 24.
+      // Overwritten at once by SetDefaultValues in the body.
       ownCommInterval(0.0),
       ownAlgoritm(0),
       ownStepsPerCint(0),
@@ -55,7 +55,7 @@ IntegratorSettings::IntegratorSettings()
       ownWriteExtraData(false),
       ownNumDebugDumps(0),
       ownIndVarInitVal(0.0),
-      // Never written by SetDefaultValues: hold what a null pointer would read.
+      // Left alone by SetDefaultValues: what a null pointer reads.
       ownCommIntOnEvent(true),
       ownJacUpperBandwidth(-1),
       ownJacLowerBandwidth(-1),

@@ -18,10 +18,11 @@ public:
     IntegratorSettings(const IntegratorSettings&) = delete;
     IntegratorSettings& operator=(const IntegratorSettings&) = delete;
 
-    // Writes the defaults of settings 1 to 24 through their pointers and clears
-    // intervalDone; settings 25 to 28 are left alone.
+    // Writes the defaults from commInterval to indVarInitVal through their pointers and
+    // clears intervalDone; commIntOnEvent, the two band widths and the DLSODES method
+    // flag keep their values.
     void SetDefaultValues();
-    // Shares the source's 28 pointers; copies no value and leaves intervalDone alone.
+    // Shares every value pointer of the source; copies no value, leaves intervalDone alone.
     void Copy(const IntegratorSettings* source);
 
     double GetCommInterval() const { return commInterval ? LoadShared(commInterval) : 0.1; }
@@ -81,43 +82,43 @@ public:
     int32_t GetOdepackMethodFlag() const { return odepackMethodFlag ? LoadShared(odepackMethodFlag) : 222; }
     void SetOdepackMethodFlag(int32_t v) { if (odepackMethodFlag) StoreShared(odepackMethodFlag, v); }
 
-    // The 28 value pointers, in setting order. Public: the runtime aims them at the
-    // model's control variables directly.
-    double* commInterval;          //  1 cint
-    int32_t* algoritm;             //  2 ialg
-    int32_t* stepsPerCint;         //  3 nstp
-    double* maxStepSize;           //  4 maxt
-    double* minStepSize;           //  5 mint
-    uint8_t* minStepSizeViolation;    //  6 zzierr
-    uint8_t* stopFlag;                //  7 zzstopflag
-    int32_t* numCommIntsPerOuput;  //  8 nciout
-    int32_t* currIntegrationOrder; //  9 cioitg
-    uint8_t* computeJacobValidity;    // 10 cjvitg
-    double* currActualStepSize;    // 11 cssitg
-    uint8_t* doublePrecStates;        // 12 dpsitg
-    uint8_t* errsBasedOnCurrState;    // 13 ecsitg
-    uint8_t* forceExtraDerivEval;     // 14 fdeitg
-    int32_t* maxIntegOrder;        // 15 mxoitg
-    uint8_t* noExtraEvals;            // 16 nxeitg
-    double* jacobNonlinThresh;     // 17 tjnitg
-    uint8_t* twoSidedMatrixEval;      // 18 tsmitg
-    uint8_t* writeEventDescription;   // 19 weditg
-    uint8_t* writeErrorSummary;       // 20 wesitg
-    uint8_t* writeNormalData;         // 21 wnditg
-    uint8_t* writeExtraData;          // 22 wxditg
-    int32_t* numDebugDumps;        // 23 ndbug
-    double* indVarInitVal;         // 24 zzticg
-    uint8_t* commIntOnEvent;          // 25 cieitg
-    int32_t* jacUpperBandwidth;    // 26 ubwitg
-    int32_t* jacLowerBandwidth;    // 27 lbwitg
-    int32_t* odepackMethodFlag;    // 28 omfitg
+    // The value pointers, each with the model control variable the runtime aims it at.
+    // Public: the runtime re-aims them directly.
+    double* commInterval;           // cint
+    int32_t* algoritm;              // ialg
+    int32_t* stepsPerCint;          // nstp
+    double* maxStepSize;            // maxt
+    double* minStepSize;            // mint
+    uint8_t* minStepSizeViolation;  // zzierr
+    uint8_t* stopFlag;              // zzstopflag
+    int32_t* numCommIntsPerOuput;   // nciout
+    int32_t* currIntegrationOrder;  // cioitg
+    uint8_t* computeJacobValidity;  // cjvitg
+    double* currActualStepSize;     // cssitg
+    uint8_t* doublePrecStates;      // dpsitg
+    uint8_t* errsBasedOnCurrState;  // ecsitg
+    uint8_t* forceExtraDerivEval;   // fdeitg
+    int32_t* maxIntegOrder;         // mxoitg
+    uint8_t* noExtraEvals;          // nxeitg
+    double* jacobNonlinThresh;      // tjnitg
+    uint8_t* twoSidedMatrixEval;    // tsmitg
+    uint8_t* writeEventDescription; // weditg
+    uint8_t* writeErrorSummary;     // wesitg
+    uint8_t* writeNormalData;       // wnditg
+    uint8_t* writeExtraData;        // wxditg
+    int32_t* numDebugDumps;         // ndbug
+    double* indVarInitVal;          // zzticg
+    uint8_t* commIntOnEvent;        // cieitg
+    int32_t* jacUpperBandwidth;     // ubwitg
+    int32_t* jacLowerBandwidth;     // lbwitg
+    int32_t* odepackMethodFlag;     // omfitg
 
     // Set by the solver when a communication interval is complete; not a setting.
     bool intervalDone;
 
 private:
-    // The object's own values, aimed at by a new object's pointers. Settings 25 to 28
-    // are not defaults that SetDefaultValues writes; they start at their null values.
+    // The object's own values, aimed at by a new object's pointers. Those that
+    // SetDefaultValues leaves alone start at what a null pointer reads.
     double ownCommInterval;
     int32_t ownAlgoritm;
     int32_t ownStepsPerCint;

@@ -5,7 +5,7 @@
 namespace {
 
 // Every setting with its getter, setter, pointer field, built-in value and a value
-// different from it, so one table drives the checks of all 28.
+// different from it, so one table drives the checks of all of them.
 #define PLIM_SETTINGS(X)                                                        \
     X(CommInterval, commInterval, double, double, 0.1, 2.5)                             \
     X(Algoritm, algoritm, int32_t, int32_t, 5, 12)                                       \
@@ -38,8 +38,8 @@ namespace {
 
 TEST(IntegratorSettings, NewObjectReadsTheBuiltInValueOfEverySetting)
 {
-    // Settings 1 to 24 get their defaults; 25 to 28 are never written by the defaults
-    // and start at the values a null pointer reads.
+    // Those up to indVarInitVal get their defaults; the rest, which the defaults never
+    // write, start at the values a null pointer reads.
     IntegratorSettings settings;
 #define CHECK_DEFAULT(Name, field, type, stype, builtIn, other) \
     EXPECT_EQ(settings.Get##Name(), static_cast<type>(builtIn)) << #Name;
@@ -99,7 +99,7 @@ TEST(IntegratorSettings, CopySharesStorageAndLeavesIntervalDone)
 #undef CHECK_SHARED
 }
 
-TEST(IntegratorSettings, SetDefaultValuesWritesFirst24ThroughPointersOnly)
+TEST(IntegratorSettings, SetDefaultValuesWritesThroughPointersAndKeepsEventBandAndMethodSettings)
 {
     IntegratorSettings settings;
     double cint = 9.0;
