@@ -2,11 +2,12 @@
 // name=value, runs the model on this thread and prints a CSV table of the independent
 // variable and the chosen columns at every output point and at the end of the run.
 //
-//   plimhost LIBRARY [--columns NAME,NAME,...] [name=value ...]
+//   plimhost LIBRARY [--columns NAME,NAME,...] [--rtol VALUE] [--atol VALUE] [name=value ...]
 //   plimhost LIBRARY --list [name=value ...]
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,6 +218,33 @@ bool ChosenColumns(Api& api, const std::string& list, std::vector<uint32_t>& col
   return true;
 }
 
+// Reads a tolerance: a finite number, not below 0 (the absolute one above 0, since a
+// state at 0, where every state of these models starts, could meet no step's error
+// with a zero limit); false with a message otherwise.
+bool ParseTolerance(const char* option, bool mustBePositive, const std::string& text, double& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(begin, &end);
+  if (end != begin && *end == '\0' && errno != ERANGE && std::isfinite(value) &&
+      (mustBePositive ? value > 0.0 : value >= 0.0))
+    return true;
+  std::fprintf(stderr, "plimhost: '%s' is not a valid value for %s, which needs a number %s, such as 1e-8\n",
+               text.c_str(), option, mustBePositive ? "above 0" : "not below 0");
+  return false;
+}
+
+// Gives every state the tolerance through the interface's own setter; a negative
+// value leaves the model's own.
+void SetStateTolerances(Api& api, uint32_t instance, double relative, double absolute) {
+  const uint32_t n = FN(api, PlimGetNumberSymbols)();
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (FN(api, PlimGetSymbolType)(i) != PlimSymbolState) continue;
+    if (relative >= 0.0) FN(api, PlimSetRelativeError)(instance, i, relative);
+    if (absolute >= 0.0) FN(api, PlimSetAbsoluteError)(instance, i, absolute);
+  }
+}
+
 // What the callbacks of a run need; the run is blocking, so they run on this thread.
 struct RunState {
   Api* api = nullptr;
@@ -300,17 +328,21 @@ int Run(Api& api, uint32_t instance, const std::vector<uint32_t>& columns) {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "usage: plimhost LIBRARY [--columns NAME,NAME,...] [name=value ...]\n"
+               "usage: plimhost LIBRARY [--columns NAME,NAME,...] [--rtol VALUE] [--atol VALUE] [name=value ...]\n"
                "       plimhost LIBRARY --list [name=value ...]\n"
                "\n"
                "Runs the model with its current values and prints a CSV table to standard output:\n"
                "the independent variable and the columns at every output point, and a last row\n"
                "at the end of the run. Messages of the model and the solver go to standard error.\n"
+               "LIBRARY is a file name: without a slash it names a file in the current folder.\n"
                "\n"
                "  name=value            set a scalar variable before the run (names ignore case)\n"
-               "  --columns a,b,...     the columns after the independent variable\n"
-               "                        (default: the model's states)\n"
+               "  --columns a,b,...     the columns after the independent variable, in this order\n"
+               "                        (default: the model's states); given again, it adds columns\n"
+               "  --rtol VALUE          the relative error limit of every state (default 1e-4)\n"
+               "  --atol VALUE          the absolute error limit of every state (default 1e-4)\n"
                "  --list                print every variable with its value instead of running\n"
+               "                        (only name=value settings go with it)\n"
                "  --help                this text\n"
                "\n"
                "Exit status: 0 after a finished run, 1 when the run failed, 2 for a usage error.\n");
@@ -331,23 +363,50 @@ int main(int argc, char** argv) {
   bool list = false;
   bool hasColumns = false;
   std::string columnList;
+  double relative = -1.0;  // below 0: not given
+  double absolute = -1.0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    // An option's value follows it, or `=` joins the two.
+    std::string value;
+    auto optionValue = [&](const char* option, const char* example) {
+      const size_t n = std::strlen(option);
+      if (arg.size() > n && arg[n] == '=') {
+        value = arg.substr(n + 1);
+        return true;
+      }
+      if (i + 1 < argc) {
+        value = argv[++i];
+        return true;
+      }
+      std::fprintf(stderr, "plimhost: %s needs %s\n", option, example);
+      return false;
+    };
+    auto isOption = [&](const char* option) {
+      const size_t n = std::strlen(option);
+      return arg.compare(0, n, option) == 0 && (arg.size() == n || arg[n] == '=');
+    };
     if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;
     } else if (arg == "--list") {
       list = true;
-    } else if (arg == "--columns" || arg.compare(0, 10, "--columns=") == 0) {
-      if (arg.size() > 9) {
-        columnList = arg.substr(10);
-      } else if (i + 1 < argc) {
-        columnList = argv[++i];
-      } else {
-        std::fprintf(stderr, "plimhost: --columns needs a list of names, such as --columns t,av,ca\n");
+    } else if (isOption("--columns")) {
+      if (!optionValue("--columns", "a list of names, such as --columns t,av,ca")) return 2;
+      // Given more than once, the lists add up.
+      if (hasColumns) columnList += ',';
+      columnList += value;
+      hasColumns = true;
+    } else if (isOption("--rtol") || isOption("--atol")) {
+      const bool isRelative = isOption("--rtol");
+      const char* option = isRelative ? "--rtol" : "--atol";
+      if (!optionValue(option, "a value, such as 1e-8")) return 2;
+      double& target = isRelative ? relative : absolute;
+      if (target >= 0.0) {
+        std::fprintf(stderr, "plimhost: %s is given twice; give it once\n", option);
         return 2;
       }
-      hasColumns = true;
+      if (!ParseTolerance(option, !isRelative, value, target)) return 2;
     } else if (arg.compare(0, 1, "-") != 0 && arg.find('=') != std::string::npos && arg[0] != '=') {
       assignments.push_back(arg);
     } else {
@@ -356,11 +415,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (list && (hasColumns || relative >= 0.0 || absolute >= 0.0)) {
+    std::fprintf(stderr, "plimhost: --list prints every variable and runs nothing, so %s has no effect "
+                         "with it; leave one out\n",
+                 hasColumns ? "--columns" : relative >= 0.0 ? "--rtol" : "--atol");
+    return 2;
+  }
 
+  // dlopen searches the library path for a name without a slash; the argument names a file.
+  std::string library = argv[1];
+  if (library.find('/') == std::string::npos) library = "./" + library;
   Api api;
-  api.handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  api.handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (api.handle == nullptr) {
-    std::fprintf(stderr, "plimhost: cannot load %s: %s\n", argv[1], dlerror());
+    std::fprintf(stderr, "plimhost: cannot load %s: %s\n", library.c_str(), dlerror());
     return 2;
   }
   const uint32_t version = FN(api, PlimGetVersion)();
@@ -378,6 +446,7 @@ int main(int argc, char** argv) {
   for (const std::string& a : assignments) {
     if (!SetVariable(api, instance, a)) return 2;
   }
+  SetStateTolerances(api, instance, relative, absolute);
   int status = 0;
   if (list) {
     ListVariables(api, instance);

@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
 # Builds the model libraries and the host program, then runs a model through the host.
 # Usage: scripts/run.sh [velmora|quensit] [host options and name=value settings]
-# With nothing after the model name, velmora runs on its load values with an intravenous
-# and an inhaled dose (every dose of the load values is 0, which shows nothing moving).
+# With nothing after the model name the model runs dosed (every dose of its load values is
+# 0, which shows nothing moving): velmora with an intravenous and an inhaled dose, quensit,
+# which has no lung, with an intravenous and an oral dose.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 model=velmora
 case "${1:-}" in velmora|quensit) model=$1; shift ;; esac
-if [ $# -eq 0 ] && [ "$model" = velmora ]; then set -- ivdose=1 inhdose=2; fi
+if [ $# -eq 0 ]; then
+  case $model in
+    velmora) set -- ivdose=1 inhdose=2 ;;
+    quensit) set -- ivdose=1 dose=2 ;;
+  esac
+fi
 bash scripts/deps.sh >&2
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target plimhost "$model" >/dev/null
+# The build's output is shown only when it fails; standard output is the run's table.
+log=$(mktemp)
+build() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "run.sh: the build failed (its output is above)" >&2
+    exit 1
+  fi
+}
+build cmake -S . -B build -G Ninja
+build cmake --build build --target plimhost "$model"
+rm -f "$log"
 exec build/host/plimhost "build/models/lib${model}.so" "$@"

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# scripts/run.sh and scripts/test.sh as a user meets them: copies of the real scripts run
+# the real host program and model libraries of BUILD_DIR, with stand-ins for cmake, ctest,
+# deps.sh and the sanitizer and fuzz programs, so that builds and failures can be staged.
+# Usage: scripts_test.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1
+build=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+check() {  # check DESCRIPTION COMMAND...: counts a failure when COMMAND fails
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+repo=$tmp/repo
+mkdir -p "$repo/scripts" "$tmp/bin"
+cp "$src/scripts/run.sh" "$src/scripts/test.sh" "$repo/scripts/"
+echo 'exit 0' >"$repo/scripts/deps.sh"
+ln -s "$(cd "$build" && pwd)" "$repo/build"
+# cmake: a build fails with a compiler's message on standard output when CMAKE_FAILS is set.
+cat >"$tmp/bin/cmake" <<'STUB'
+#!/bin/sh
+if [ -n "${CMAKE_FAILS:-}" ] && [ "$1" = "--build" ]; then
+  echo "quensit.cpp:12:5: error: expected ';' before '}' token"
+  exit 1
+fi
+echo "-- Build files have been written"
+STUB
+# ctest: fails for the build directory named in CTEST_FAILS.
+cat >"$tmp/bin/ctest" <<'STUB'
+#!/bin/sh
+case " $* " in *" --test-dir ${CTEST_FAILS:-none} "*)
+  echo "50% tests passed, 3 tests failed out of 6"; exit 8 ;; esac
+echo "100% tests passed, 0 tests failed out of 6"
+STUB
+# The programs test.sh runs itself: the fuzz drivers fail when FUZZ_FAILS is set.
+for p in build-tsan/tests/engine_tests build-tsan/tests/runtime_tests; do
+  mkdir -p "$repo/$(dirname "$p")"
+  printf '#!/bin/sh\nexit 0\n' >"$repo/$p"
+done
+for p in build-asan/fuzz/plim_fuzz build-tsan/fuzz/plim_fuzz; do
+  mkdir -p "$repo/$(dirname "$p")"
+  printf '#!/bin/sh\n[ -z "${FUZZ_FAILS:-}" ]\n' >"$repo/$p"
+done
+chmod +x "$tmp"/bin/* "$repo"/build-*/*/*
+export PATH="$tmp/bin:$PATH"
+
+# run.sh with nothing after the model name runs it dosed: a column of amounts moves.
+moves() {  # moves FILE COLUMN: some row after the header has a value other than 0 there
+  awk -F, -v c="$2" 'NR > 1 && $c + 0 != 0 { found = 1 } END { exit !found }' "$1"
+}
+bash "$repo/scripts/run.sh" quensit >"$tmp/out" 2>"$tmp/err"
+check "run.sh quensit finishes" test $? -eq 0
+check "run.sh quensit prints quensit's states" grep -q '^t,av,aucplas,' "$tmp/out"
+check "run.sh quensit gives a dose: av moves" moves "$tmp/out" 2
+check "run.sh quensit gives a dose: am moves" moves "$tmp/out" 7
+bash "$repo/scripts/run.sh" >"$tmp/out" 2>"$tmp/err"
+check "run.sh finishes" test $? -eq 0
+check "run.sh runs velmora: alung moves" moves "$tmp/out" 2
+
+# A failed build shows its errors.
+CMAKE_FAILS=1 bash "$repo/scripts/run.sh" quensit >"$tmp/out" 2>"$tmp/err"
+check "run.sh exits 1 when the build fails" test $? -eq 1
+check "run.sh shows the build's error" grep -q "error: expected ';'" "$tmp/err"
+check "run.sh runs nothing after a failed build" test ! -s "$tmp/out"
+
+# test.sh ends with one line: what ran and that all passed, or what failed.
+last() { tail -n 1 "$tmp/out"; }
+PLIM_FUZZ_SEQUENCES=4 PLIM_FUZZ_TSAN_SEQUENCES=2 bash "$repo/scripts/test.sh" >"$tmp/out" 2>&1
+check "test.sh passes" test $? -eq 0
+check "test.sh says all passed and what ran: $(last)" test "$(last)" = \
+  "test.sh: all passed: plain: 6 tests; AddressSanitizer + UBSan: 6 tests; ThreadSanitizer thread suites; fuzz corpus and 4 sequences under AddressSanitizer + UBSan; 2 threaded fuzz sequences under ThreadSanitizer"
+CTEST_FAILS=build-asan bash "$repo/scripts/test.sh" >"$tmp/out" 2>&1
+check "test.sh fails when a suite fails" test $? -ne 0
+check "test.sh says which step failed: $(last)" test "$(last)" = \
+  "test.sh: FAILED: AddressSanitizer + UBSan tests (passed before it: plain: 6 tests)"
+FUZZ_FAILS=1 PLIM_FUZZ_SEQUENCES=4 PLIM_FUZZ_TSAN_SEQUENCES=0 bash "$repo/scripts/test.sh" >"$tmp/out" 2>&1
+check "test.sh fails when the fuzz target fails" test $? -ne 0
+check "test.sh names the failed fuzz run: $(last)" test "$(last)" = \
+  "test.sh: FAILED: fuzz corpus and 4 sequences under AddressSanitizer + UBSan (passed before it: plain: 6 tests; AddressSanitizer + UBSan: 6 tests; ThreadSanitizer thread suites)"
+
+[ "$failures" -eq 0 ]
