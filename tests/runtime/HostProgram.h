@@ -30,12 +30,16 @@ struct Result {
   std::string errors;              // standard error
 };
 
-inline Result Run(const std::string& library, const std::string& arguments) {
+// Runs plimhost on the library; with `folder`, from that folder with `libraryArgument` as
+// the library's name on the command line.
+inline Result Run(const std::string& library, const std::string& arguments, const std::string& folder = "",
+                  const std::string& libraryArgument = "") {
   char errName[] = "/tmp/plimhosterrXXXXXX";
   const int fd = mkstemp(errName);
   if (fd >= 0) close(fd);
-  const std::string command =
-      "'" + ProgramPath(library) + "' '" + library + "' " + arguments + " 2>" + errName;
+  const std::string command = (folder.empty() ? "" : "cd '" + folder + "' && ") + "'" + ProgramPath(library) +
+                              "' '" + (folder.empty() ? library : libraryArgument) + "' " + arguments + " 2>" +
+                              errName;
   Result r;
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return r;

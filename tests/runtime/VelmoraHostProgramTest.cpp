@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +65,20 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
       {"zzstopflag=2", "needs 0 or 1"},
       {"--columns av,nothing", "the model has no variable 'nothing' for --columns"},
       {"--frobnicate", "unknown argument '--frobnicate'"},
+      // --list runs nothing, so run options would be ignored there.
+      {"--list --columns av", "--list prints every variable and runs nothing, so --columns has no effect"},
+      {"--rtol 1e-6 --list", "so --rtol has no effect"},
+      {"--list --atol=1e-6", "so --atol has no effect"},
+      // Tolerances: finite numbers, not below 0, the absolute one above 0, given once.
+      {"--rtol nan", "'nan' is not a valid value for --rtol, which needs a number not below 0"},
+      {"--rtol -1e-6", "'-1e-6' is not a valid value for --rtol"},
+      {"--rtol=tight", "'tight' is not a valid value for --rtol"},
+      {"--rtol 1e-6x", "'1e-6x' is not a valid value for --rtol"},
+      {"--atol inf", "'inf' is not a valid value for --atol, which needs a number above 0"},
+      {"--atol 0", "'0' is not a valid value for --atol, which needs a number above 0"},
+      {"--atol=", "'' is not a valid value for --atol"},
+      {"--rtol", "--rtol needs a value"},
+      {"--rtol 1e-6 --rtol 1e-8", "--rtol is given twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -71,6 +87,73 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
     EXPECT_TRUE(r.lines.empty());  // nothing ran
     EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
   }
+}
+
+// Given more than once, --columns adds the lists in order; nothing is dropped.
+TEST_F(VelmoraHostProgram, RepeatedColumnsAddUp) {
+  const Result r = RunProgram("ivdose=1 stoptime=0.2 --columns av --columns=al,ca --columns am");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines[0], "t,av,al,ca,am");
+  EXPECT_EQ(Split(r.lines.back()).size(), 5u);
+}
+
+// A library name without a slash names a file in the current folder, not one that the
+// dynamic loader would search for along the library path.
+TEST_F(VelmoraHostProgram, LibraryNameWithoutSlashIsAFileInTheCurrentFolder) {
+  const std::string library = PLIM_VELMORA_PATH;
+  const size_t slash = library.rfind('/');
+  const std::string folder = library.substr(0, slash), name = library.substr(slash + 1);
+  const Result r = hostprogram::Run(library, "ivdose=1 stoptime=0.2", folder, name);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.lines.size(), 4u);
+
+  const Result missing = hostprogram::Run(library, "", folder, "libnothing.so");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.errors.find("cannot load ./libnothing.so"), std::string::npos) << missing.errors;
+}
+
+// --rtol and --atol reach every state's integrator elements: against RK4 with 1000 steps
+// per interval (a step of 1e-4 h, whose error is far below 1e-10), default Gear (1e-4)
+// is off by more than 1e-5 of a state's largest value, and at 1e-8 within 1e-6 (a
+// hundred times the limit, for the error carried over the whole run).
+TEST_F(VelmoraHostProgram, TolerancesTightenEveryState) {
+  const std::string dose = "ivdose=1 ialg=2 ";
+  const Result reference = RunProgram("ivdose=1 ialg=5 nstp=1000");
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  // The largest difference to the reference over the run, relative to each column's
+  // largest value, for the worst column.
+  auto error = [&](const Result& r) {
+    EXPECT_EQ(r.lines.size(), reference.lines.size());
+    if (r.lines.size() != reference.lines.size()) return 1.0;
+    const size_t columns = Split(reference.lines[0]).size();
+    double worst = 0.0;
+    for (size_t c = 1; c < columns; ++c) {
+      double scale = 0.0, largest = 0.0;
+      for (size_t i = 1; i < r.lines.size(); ++i) {
+        const double expected = std::atof(Split(reference.lines[i])[c].c_str());
+        scale = std::max(scale, std::fabs(expected));
+        largest = std::max(largest, std::fabs(std::atof(Split(r.lines[i])[c].c_str()) - expected));
+      }
+      if (scale > 0.0) worst = std::max(worst, largest / scale);
+    }
+    return worst;
+  };
+  const Result loose = RunProgram(dose);
+  ASSERT_EQ(loose.status, 0) << loose.errors;
+  EXPECT_GT(error(loose), 1e-5);
+  const Result tight = RunProgram(dose + "--rtol 1e-8 --atol=1e-8");
+  ASSERT_EQ(tight.status, 0) << tight.errors;
+  EXPECT_LT(error(tight), 1e-6);
+
+  // Each of the two reaches the run on its own.
+  const Result relative = RunProgram(dose + "--rtol 1e-8");
+  const Result absolute = RunProgram(dose + "--atol 1e-8");
+  ASSERT_EQ(relative.status, 0) << relative.errors;
+  ASSERT_EQ(absolute.status, 0) << absolute.errors;
+  EXPECT_NE(relative.lines, loose.lines);
+  EXPECT_NE(absolute.lines, loose.lines);
+  EXPECT_NE(relative.lines, absolute.lines);
 }
 
 TEST_F(VelmoraHostProgram, FailedRunEndsWithStatusOneAndSaysWhere) {
