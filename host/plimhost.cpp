@@ -218,9 +218,8 @@ bool ChosenColumns(Api& api, const std::string& list, std::vector<uint32_t>& col
   return true;
 }
 
-// Reads a tolerance: a finite number, not below 0 (the absolute one above 0, since a
-// state at 0, where every state of these models starts, could meet no step's error
-// with a zero limit); false with a message otherwise.
+// Reads a tolerance: a finite number, not below 0; the absolute one above 0, since with
+// none a state at 0 allows no error at all and no step passes. False with a message.
 bool ParseTolerance(const char* option, bool mustBePositive, const std::string& text, double& value) {
   const char* begin = text.c_str();
   char* end = nullptr;
