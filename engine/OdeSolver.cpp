@@ -56,6 +56,7 @@ OdeSolver::OdeSolver()
       nextTimeEventId(1),
       regridRequested(false),
       eventsQueuedSinceTarget(false),
+      runFailed(false),
       scaledStartBeforeAdvance(0.0)
 {
     settings.SetStopFlag(false);
@@ -87,6 +88,7 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
                            double* delayICs_, DerivativeFunction derivativeFunction_)
 {
     settings.SetStopFlag(false);
+    runFailed = false;
 
     lastCommInterval = -1.0;
     gridScale = 1.0;
@@ -387,22 +389,46 @@ bool OdeSolver::IntegratorStep()
 {
     if (!integrator)
         return true;
-    if (GroupOf(algorithm) == VariableStepGroup) {
-        integrator->stepSize = stepSize;
-        integrator->Step();
-        // A shortening made only to land on the target must not persist.
-        stepSize = integrator->stepSizeChanged ? integrator->stepSize : nominalStepSize;
-    } else {
-        integrator->stepSize = stepSize;
-        integrator->Step();
+    {
+        // The step's evaluations are at trial points: the model's stop raised at one of
+        // them is not taken, and the step is completed whatever the stop flag says.
+        ScopedFlag trial(integrator->stepInProgress);
+        if (GroupOf(algorithm) == VariableStepGroup) {
+            integrator->stepSize = stepSize;
+            integrator->Step();
+            // A shortening made only to land on the target must not persist.
+            stepSize = integrator->stepSizeChanged ? integrator->stepSize : nominalStepSize;
+        } else {
+            integrator->stepSize = stepSize;
+            integrator->Step();
+        }
     }
     {
+        // At the point the step reached: the model's stop raised here ends the run.
         ScopedFlag postStep(integrator->postStepDerivEval);
         integrator->CalculateDerivatives();
     }
-    if (nDae > 0 && !integrator->CalculateAlgebraicStates())
-        settings.SetStopFlag(true);
+    if (nDae > 0) {
+        // The algebraic states at that point complete the step: their iteration's
+        // evaluations are trial points too, and a stop does not cut it short.
+        ScopedFlag trial(integrator->stepInProgress);
+        if (!integrator->CalculateAlgebraicStates())
+            StopOnFailure();
+    }
     return true;
+}
+
+void OdeSolver::StopOnFailure()
+{
+    runFailed = true;
+    settings.SetStopFlag(true);
+}
+
+void OdeSolver::ClearRunFailure()
+{
+    runFailed = false;
+    if (integrator)
+        integrator->runFailed = false;
 }
 
 bool OdeSolver::ReadyToStep()
@@ -413,7 +439,7 @@ bool OdeSolver::ReadyToStep()
     // would never end.
     WriteMessage(Integrator::FormatText("No integrator available for integration algorithm %ld.",
                                         static_cast<long>(algorithm)).c_str());
-    settings.SetStopFlag(true);
+    StopOnFailure();
     return false;
 }
 
@@ -425,7 +451,7 @@ void OdeSolver::StopOnStepSizeFailure()
                                             stopTarget, t).c_str());
     else
         WriteMessage(Integrator::FormatText("Step size %le is not positive at %lf.", stepSize, t).c_str());
-    settings.SetStopFlag(true);
+    StopOnFailure();
 }
 
 bool OdeSolver::Step()
@@ -445,7 +471,16 @@ bool OdeSolver::Step()
     // An interval that is not a positive finite number has no grid.
     if (!(commInterval > 0.0) || !std::isfinite(commInterval)) {
         WriteMessage("Communication interval negative or zero.");
-        settings.SetStopFlag(true);
+        StopOnFailure();
+        return false;
+    }
+    // Taken as unsigned, a negative count would make billions of steps, and 0 one
+    // infinite step. Every algorithm refuses it, as the interval above: the variable-step
+    // ones take their first step from it.
+    if (stepsPerCommInterval < 1) {
+        WriteMessage(Integrator::FormatText("Steps per communication interval negative or zero: %ld.",
+                                            static_cast<long>(stepsPerCommInterval)).c_str());
+        StopOnFailure();
         return false;
     }
     firstStep = false;
@@ -466,14 +501,14 @@ bool OdeSolver::Step()
             storage.SetPosition(0);
             if (!checkPoint.Save()) {
                 WriteMessage("Unable to checkpoint state variables.");
-                settings.SetStopFlag(true);
+                StopOnFailure();
                 return false;
             }
         }
         const double stepStart = *indVar;
         IntegratorStep();
         if (!HandleStateEvents()) {
-            settings.SetStopFlag(true);
+            StopOnFailure();
             return false;
         }
         if (eventsQueuedSinceTarget) {

@@ -54,6 +54,13 @@ public:
     // True when it ended normally or on the stop flag; false after a failure, which sets
     // the stop flag.
     bool Step();
+    // A failure of the solver or of its integrator ended the run: the stop flag was set
+    // because the run cannot go on, not because the model or the host asked for it.
+    // Cleared by Initialize and ClearRunFailure (the runtime calls it at every run's start).
+    bool RunFailed() const { return runFailed || (integrator && integrator->runFailed); }
+    void ClearRunFailure();
+    // Sets the stop flag and runFailed: the run cannot go on.
+    void StopOnFailure();
     bool CalcIntervalEnd();
     // Earliest stopping time offered by the synchronisation times and the queued events.
     bool CheckForIndependentVarEvents(double* candidate);
@@ -115,7 +122,8 @@ public:
     double intervalSteps;            // interval length in grid units (a whole number)
     double lastCommInterval;
     double gridScale;                // power of ten of the grid
-    uint32_t stepsPerCommInterval;
+    // Signed, as the model's `nstp`: a count below 1 fails the interval (Step).
+    int32_t stepsPerCommInterval;
     bool firstStep;
     double stopTarget;
     double scaledIntervalStart;
@@ -165,6 +173,9 @@ private:
 
     // A time or interval event was queued since the stop target was chosen.
     bool eventsQueuedSinceTarget;
+
+    // A failure of the solver itself ended the run (StopOnFailure).
+    bool runFailed;
 
     // Grid position before CalcIntervalEnd last advanced it, so a state event that ends
     // an interval early can put the unreached interval end back.

@@ -354,7 +354,7 @@ bool OdeSolver::HandleStateEvents()
             storage.SetPosition(0);
             if (!checkPoint.Save()) {
                 WriteMessage("Unable to checkpoint state variables.");
-                settings.SetStopFlag(true);
+                StopOnFailure();
                 return false;
             }
             if (!SearchStep())
@@ -367,7 +367,7 @@ bool OdeSolver::HandleStateEvents()
                 integrator->restartRequested = true;
             } else {
                 WriteMessage("Unable to restore state variables.");
-                settings.SetStopFlag(true);
+                StopOnFailure();
             }
             UpdateWorkZeroCrossingEventQueue();
             if (!restored)

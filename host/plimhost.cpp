@@ -314,7 +314,8 @@ int Run(Api& api, uint32_t instance, const std::vector<uint32_t>& columns) {
     const uint32_t t = gRun.independent ? gRun.independent : 1;
     std::fprintf(stderr,
                  "plimhost: the run failed at %s = %s (the integration raised an error, for example a "
-                 "floating-point fault); the table ends at the last output point before it\n",
+                 "floating-point fault, or could not go on); the table ends at the last output point the "
+                 "run reached\n",
                  FN(api, PlimGetSymbolName)(t), FormatValue(api, instance, t, 10).c_str());
     return 1;
   }

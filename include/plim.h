@@ -62,7 +62,13 @@ enum {
   PlimSymbolInvalid = 14 /* answer for an invalid symbol */
 };
 
-/* Run state of an instance, reported to execution-state callbacks. */
+/* Run state of an instance, reported to execution-state callbacks. A run that failed
+ * reports PlimExecError before its end state (5, or 7 for a debug run): a derivative
+ * evaluation raised a floating-point fault or an exception (no final tick follows), or
+ * the solver or the integrator could not go on, after a status text that says why (the
+ * final tick, where the run stopped, and the statistics come first). An end state
+ * without it: the run finished (the model's stop, PlimStop, a single step's end, a
+ * debugger stop). */
 typedef uint32_t PlimExecutionState;
 enum {
   PlimExecCreated = 0,
@@ -178,7 +184,11 @@ PLIM_API void PlimDestroy(uint32_t instance);
  * with the status text "Error: A run cannot start from a callback of the run in
  * progress on the same thread." PlimRunToTime and PlimStepIncr stop early when an
  * interval ends in an error, runs nothing or leaves the time where it was.
- * PlimReinitialize does nothing while a run of another thread is in progress. */
+ * PlimReinitialize does nothing while a run of another thread is in progress.
+ * A run ends at the end of an integration step the integrator accepted, with its time and
+ * states: the model's stop is taken only at the solver's evaluation after a step (never at
+ * a stage, a predictor or a rejected attempt), and PlimStop during a step ends the run
+ * before the next one. */
 PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section);
 PLIM_API void PlimStart(uint32_t instance);
 PLIM_API void PlimStartBlocking(uint32_t instance);

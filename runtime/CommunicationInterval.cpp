@@ -26,6 +26,7 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
     // end the model's loop instead of spinning in it.
     PlimSimWriteMessage(index, kNotStarted);
     control::SetFlag(*inst, MCB::zzstopflag, true);
+    if (solver != nullptr) solver->StopOnFailure();  // a failed run, not a finished one
     return;
   }
 
@@ -33,7 +34,7 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
   if (inst->tolerancesChanged.load(std::memory_order_relaxed)) ApplyTolerances(*inst);
 
   solver->commInterval = control::Double(*inst, MCB::cint);
-  solver->stepsPerCommInterval = static_cast<uint32_t>(control::Long(*inst, MCB::nstp));
+  solver->stepsPerCommInterval = control::Long(*inst, MCB::nstp);  // below 1 fails the interval
   solver->maxStepSize = control::Double(*inst, MCB::maxt);
   solver->minStepSize = control::Double(*inst, MCB::mint);
 
@@ -88,6 +89,16 @@ void PlimSimRuntime::WriteStatistics(uint32_t index) {
   if (!control::Flag(*inst, MCB::wesitg)) return;
   inst->solver->integrator->WriteStatistics();
   CheckMessageBuffer(index);
+}
+
+bool PlimSimRuntime::RunFailed(uint32_t index) const {
+  const PlimSystemInstance* inst = Instance(index);
+  return inst != nullptr && inst->solver != nullptr && inst->solver->RunFailed();
+}
+
+void PlimSimRuntime::ClearRunFailure(uint32_t index) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst != nullptr && inst->solver != nullptr) inst->solver->ClearRunFailure();
 }
 
 extern "C" void PlimSimIntegrate(uint32_t instanceIndex) {

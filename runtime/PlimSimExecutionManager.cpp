@@ -291,6 +291,7 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::RunInstance(PlimRunRec
   const uint32_t instance = record->instance;
   Outcome outcome = Outcome::Finished;
   try {
+    runtime->ClearRunFailure(instance);
     if (SimulationFunction simulation = runtime->SimulationEntry()) simulation(instance);
     runtime->PlimSimInvokeTick(instance, PlimTickOutput);
     runtime->WriteStatistics(instance);
@@ -307,6 +308,12 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::RunInstance(PlimRunRec
   }
   // Ended after its last safe point: it still delivers nothing more.
   if (record->token.Requested()) return Outcome::Cancelled;
+  // The solver or the integrator could not go on (its message says why): the run ended
+  // where it stopped, with its final tick and statistics, and failed.
+  if (outcome == Outcome::Finished && runtime->RunFailed(instance)) {
+    outcome = Outcome::Failed;
+    runtime->PlimSimSetExecutionState(instance, PlimExecError);
+  }
   if (debugMode_) {
     SetDebugState(PlimDebugIdle);
     runtime->PlimSimSetExecutionState(instance, PlimExecDebugRunFinished);

@@ -36,7 +36,8 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   // How a start ended for its caller.
   enum class Outcome {
     Finished,  // the run ended normally (state 5 or 7)
-    Failed,    // the run ended by an exception (state 10, then 5 or 7)
+    Failed,    // the run failed: an exception, or its solver or integrator could not go on
+               // (state 10, then 5 or 7)
     Cancelled, // a newer call ended the run; it delivered nothing more
     NotRun,    // nothing ran (no current instance, or the start was ended before it ran)
     Started,   // a threaded run is under way

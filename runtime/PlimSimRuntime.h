@@ -122,6 +122,10 @@ class PlimSimRuntime {
   void CheckMessageBuffer(uint32_t index);
   // The integrator's end-of-run statistics, when the model asks for them.
   void WriteStatistics(uint32_t index);
+  // A failure of the instance's solver or integrator ended its run (OdeSolver::RunFailed);
+  // forgotten at the start of every run.
+  bool RunFailed(uint32_t index) const;
+  void ClearRunFailure(uint32_t index);
 
   // Tolerance setters: the symbol table and, for a state, the instance's integrator.
   void PlimSimSetRelativeErrorTol(uint32_t index, uint32_t symbol, double value);

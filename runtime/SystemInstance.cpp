@@ -40,10 +40,12 @@ void PlimSimRuntime::PlimSimInitializeSystemInstance(uint32_t index) {
   const double cint = control::Double(*inst, MCB::cint);
   const int32_t nstp = control::Long(*inst, MCB::nstp);
   solver->commInterval = cint;
-  solver->stepsPerCommInterval = static_cast<uint32_t>(nstp);
+  solver->stepsPerCommInterval = nstp;
   solver->maxStepSize = control::Double(*inst, MCB::maxt);
   solver->minStepSize = control::Double(*inst, MCB::mint);
-  solver->stepSize = cint / static_cast<uint32_t>(nstp);
+  // A count below 1 fails the first interval (OdeSolver::Step); until then the first
+  // step is the whole interval.
+  solver->stepSize = nstp >= 1 ? cint / nstp : cint;
 
   if (inst->delayElements != 0 && solver->delayEventKey != nullptr) {
     const uint32_t first = inst->delayStateEntry;

@@ -77,8 +77,7 @@ public:
         // evaluation. Where there are none (no reset pass yet, or its evaluation failed)
         // they are made first, or the iteration would step with a matrix never formed
         // and report an unsolved system as solved.
-        const bool evaluate = in.initializationInProgress ||
-                              (!in.algebraicJacobianValid && !in.settings.GetStopFlag());
+        const bool evaluate = in.initializationInProgress || (!in.algebraicJacobianValid && !StopRequested());
         if (evaluate && !Jacobian(true))
             return false;
         Block next = Iterate;
@@ -111,6 +110,10 @@ private:
     enum Block { Iterate, Update, StepFromAccepted, Refresh, Converged, Failed };
 
     void Message(const std::string& text) { in.WriteMessage(text.c_str()); }
+
+    // A stop ends the iteration, except inside a step: a step is completed whatever the
+    // stop flag says (Integrator::stepInProgress), its algebraic states solved.
+    bool StopRequested() const { return !in.stepInProgress && in.settings.GetStopFlag(); }
 
     void UpdateAllowedErrors()
     {
@@ -169,7 +172,7 @@ private:
             Message(Integrator::FormatText("           Scaled residual is %lf previous %lf.", scaled,
                                            prevScaled));
         }
-        if (in.settings.GetStopFlag())
+        if (StopRequested())
             return Converged;
         if (scaled == 0.0)
             return Converged;

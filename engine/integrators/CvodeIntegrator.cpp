@@ -238,7 +238,7 @@ void CvodeIntegrator::Step()
     if (nOde == 0 || !previousStates || !odeStates || !indVar) {
         FreeMemory();
         WriteMessage(kCreationFailed);
-        settings.SetStopFlag(true);
+        StopOnFailure();
         return;
     }
     // Restart when the states or the time are not those the library left: a host write, a
@@ -262,7 +262,7 @@ void CvodeIntegrator::Step()
     if (!cvodeMemory && !CreateMemory()) {
         FreeMemory();
         WriteMessage(kCreationFailed);
-        settings.SetStopFlag(true);
+        StopOnFailure();
         return;
     }
 
@@ -300,7 +300,7 @@ void CvodeIntegrator::Step()
     if (modelStopInsideCall && !hostStopInsideCall && !stopBeforeCall)
         settings.SetStopFlag(false);
     if (result != CV_SUCCESS) {
-        settings.SetStopFlag(true);
+        StopOnFailure();
         // The states below are those at the time the library reached.
         *indVar = reached;
     } else {

@@ -20,7 +20,7 @@ void EmbeddedRungeKuttaIntegrator::Step()
     // Without its arrays the step could not advance the time, and the solver would
     // never reach the interval end.
     if (!indVar || (nOde > 0 && (!odeStates || !odeDerivs || !workVectors[1]))) {
-        settings.SetStopFlag(true);
+        StopOnFailure();
         return;
     }
 
@@ -126,7 +126,7 @@ void EmbeddedRungeKuttaIntegrator::FailStep(uint32_t worst)
     // The derivative array is brought back to the states the failed attempt left.
     CalculateDerivatives();
     if (stepFailed) {
-        settings.SetStopFlag(true);
+        StopOnFailure();
         WriteMessage(FormatText("Cannot satisfy error criterion for state number %ld.",
                                 static_cast<long>(worst)).c_str());
     }

@@ -139,6 +139,8 @@ Integrator::Integrator()
       postStepDerivEval(false),
       outsideCodeRan(true),
       restartRequested(false),
+      stepInProgress(false),
+      runFailed(false),
       workVectors(),
       currentErrors(nullptr),
       maxAllowedError(nullptr),
@@ -488,7 +490,10 @@ bool Integrator::CalculateJacobian(JacobianType type, double** jacobian)
 
     CalculateDerivatives();
     // A stop raised by a perturbed evaluation says nothing about the real trajectory.
-    settings.SetStopFlag(savedStopFlag);
+    // Inside a step the model raises none (stepInProgress), and one that is set is the
+    // host's: it stays.
+    if (!stepInProgress)
+        settings.SetStopFlag(savedStopFlag);
     return true;
 }
 

@@ -86,16 +86,25 @@ public:
     void SetMaxAbsoluteErrors(const double* limits);
     void SetMaxRelativeErrors(const double* limits);
 
+    // Ends the run because the integrator cannot go on (a step that cannot be completed,
+    // algebraic states that cannot be solved, a library that refuses): sets the stop flag
+    // and runFailed, so that the run is reported as failed, not as finished.
+    void StopOnFailure()
+    {
+        runFailed = true;
+        settings.SetStopFlag(true);
+    }
+
     // printf-style formatting into a string of whatever length the values need.
     static std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 protected:
     // Step building blocks shared by the one-step methods.
-    // With algebraic states, solves them and sets the stop flag when that fails.
+    // With algebraic states, solves them and stops the run as failed when that fails.
     void SolveAlgebraicStates()
     {
         if (nDae > 0 && !CalculateAlgebraicStates())
-            settings.SetStopFlag(true);
+            StopOnFailure();
     }
     // One evaluation with firstDerivEvalOfStep set around it.
     void FirstEvaluation();
@@ -140,6 +149,18 @@ public:
     // guarded evaluation (set by the solver at the start of every interval).
     bool outsideCodeRan;
     bool restartRequested;
+    // Set by the solver while Step runs, and while it solves the algebraic states after
+    // the step (OdeSolver::IntegratorStep). Every evaluation then is at a trial point: a
+    // stage, a predictor, an attempt that may be rejected, a Jacobian's perturbed states,
+    // an algebraic iterate. The model's stop (its terminate operator) is not taken there;
+    // the solver's evaluation after the step, at the accepted point, lets the model raise
+    // it again. Nor does the stop flag cut a step short: a stop set during a step (the
+    // host's) ends the run before the next one, with the states of this one. Only a
+    // failure (StopOnFailure) ends a step early.
+    bool stepInProgress;
+    // A failure of this integrator ended the run (StopOnFailure); cleared by the solver at
+    // the start of every run (OdeSolver::ClearRunFailure).
+    bool runFailed;
     static const int kWorkVectorCount = 7;
     double* workVectors[kWorkVectorCount];
     double* currentErrors;           // current error estimates, per element

@@ -284,7 +284,7 @@ void MultiValueMethodIntegrator::Step()
         CalculateJacobianGeneralMatrix(info);
         if (info != 0) {
             WriteMessage("Error calculating Jacobian: stop flag set.");
-            settings.SetStopFlag(true);
+            StopOnFailure();
         }
         ++jacobianEvaluationCount;
         EvaluateAtIterate();
@@ -332,12 +332,14 @@ void MultiValueMethodIntegrator::Step()
                 ++luDecompositionCount;
                 if (info != 0) {
                     WriteMessage("Zero determinant for stiff algorithm.");
-                    settings.SetStopFlag(true);
+                    StopOnFailure();
                     return;
                 }
             }
         }
-        if (settings.GetStopFlag())
+        // Only a failure ends the step early; a stop set meanwhile (the host's) ends the
+        // run after it, so the run never ends on a predictor or a rejected attempt.
+        if (runFailed)
             return;
 
         int32_t q = currentOrder;
@@ -357,7 +359,7 @@ void MultiValueMethodIntegrator::Step()
                 y[i] = P[0][i];
             EvaluateAtIterate();
             firstDerivEvalOfStep = false;
-            if (settings.GetStopFlag())
+            if (runFailed)
                 return;
 
             for (uint32_t i = 0; i < nOde; ++i)
@@ -411,7 +413,7 @@ void MultiValueMethodIntegrator::Step()
                 CalculateJacobianGeneralMatrix(info);
                 if (info != 0) {
                     WriteMessage("Error calculating Jacobian: stop flag set.");
-                    settings.SetStopFlag(true);
+                    StopOnFailure();
                 }
                 ++jacobianEvaluationCount;
                 if (writeExtraData) {
@@ -549,7 +551,7 @@ void MultiValueMethodIntegrator::Step()
                 if (++unrecoverableSteps >= kMaxUnrecoverableSteps) {
                     WriteMessage(FormatText("No step accepted at the minimum step size in %ld tries: run stopped.",
                                             static_cast<long>(unrecoverableSteps)).c_str());
-                    settings.SetStopFlag(true);
+                    StopOnFailure();
                 }
                 return;
             }

@@ -110,7 +110,7 @@ void OdepackIntegrator::ChooseMethodFlag()
 void OdepackIntegrator::Refuse(const char* reason)
 {
     WriteMessage((std::string("ERROR: DLSODES cannot be used: ") + reason + ".").c_str());
-    settings.SetStopFlag(true);
+    StopOnFailure();
 }
 
 void OdepackIntegrator::Step()
@@ -182,7 +182,7 @@ void OdepackIntegrator::Step()
     }
 
     if (istate < 0) {
-        settings.SetStopFlag(true);
+        StopOnFailure();
         WriteOdepackErrorDescription(istate);
         // The time stays where DLSODES stopped, the time of the states it returned.
     } else {
@@ -210,14 +210,11 @@ void OdepackIntegrator::Evaluate(void* user, const int*, const double* t, double
     if (y && y != self->odeStates)
         for (uint32_t i = 0; i < self->nOde; ++i)
             self->odeStates[i] = y[i];
-    // A stop the model raises while DLSODES looks beyond the output time belongs to a
-    // later step: the solver's evaluation at the output time raises it again when due.
-    // A stop set otherwise (the host's, or the model's within the step) stays.
-    const bool stopBefore = self->settings.GetStopFlag();
+    // In a run the model does not raise its stop here, at DLSODES's trial points, even
+    // beyond the output time (Integrator::stepInProgress): a stop set during the call is
+    // the host's, and stays.
     self->SolveAlgebraicStates();
     self->CalculateDerivatives();
-    if (!stopBefore && *t > self->tout && self->settings.GetStopFlag())
-        self->settings.SetStopFlag(false);
     if (ydot)
         for (uint32_t i = 0; i < self->nOde; ++i)
             ydot[i] = self->odeDerivs[i];

@@ -155,7 +155,7 @@ void RosenbrockIntegrator::Step()
     // Without its arrays the step could not advance the time, and the solver would
     // never reach the interval end.
     if (!indVar || (nOde > 0 && (!odeStates || !odeDerivs || !savedStates))) {
-        settings.SetStopFlag(true);
+        StopOnFailure();
         return;
     }
 
@@ -186,7 +186,9 @@ void RosenbrockIntegrator::Step()
     const double hEntry = h;
     const int n = static_cast<int>(nOde);
     int rejected = 0;
-    while (!settings.GetStopFlag()) {
+    // Attempts go on until one is accepted, whatever the stop flag says (a stop set
+    // meanwhile ends the run after this step), unless the step fails.
+    while (!runFailed) {
         // A = I / (gamma h) - J, with J(i, j) = d f_i / d y_j held as jacobian[j][i].
         const double diagonal = 1.0 / (kGamma * h);
         for (uint32_t i = 0; i < nOde; ++i) {
@@ -264,7 +266,7 @@ void RosenbrockIntegrator::Step()
             h = hNew < least ? hNew : least;
         if (++rejected >= kMaxAttempts) {
             WriteMessage("Error: exceeded maximum number of iterations in Rosenbrock integrator.");
-            settings.SetStopFlag(true);
+            StopOnFailure();
             return;
         }
     }

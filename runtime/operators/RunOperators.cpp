@@ -53,6 +53,11 @@ void zztrmt(uint32_t index, const char* text) {
   // The message's callbacks may release the instance; the pin keeps it until the flag is set.
   const ModelInstanceRef inst(rt, index);
   if (!inst) return;
+  // At a trial point of an integration step (a stage, a predictor, an attempt that may be
+  // rejected) the request is not taken, and its text not written: the solver's evaluation
+  // after the step, at the point the step reached, lets the model make it again there.
+  const OdeSolver* solver = inst->solver;
+  if (solver != nullptr && solver->integrator != nullptr && solver->integrator->stepInProgress) return;
   if (!control::Flag(*inst, MCB::zzstopflag)) rt->PlimSimWriteMessage(index, text);
   control::SetFlag(*inst, MCB::zzstopflag, true);
 }

@@ -477,4 +477,68 @@ TEST(AlgebraicStateRuns, UnsolvableResidualFailsTheResetPassThenStopsTheRunAtThe
     }
 }
 
+// A stop set during a step (as a host sets it) does not cut the step short, its
+// algebraic solves included: wherever it lands, the run ends at the end of that step with
+// exactly the states, algebraic ones too, that the step reaches without it. The failing
+// solve of the test above still ends the run as failed.
+TEST(AlgebraicStateRuns, AStopDuringAStepEndsTheRunAtThatStepsEndWithItsAlgebraicStatesSolved)
+{
+    struct End {
+        double t, y0, y1;
+        int evaluations;
+    };
+    for (IntegrationAlgorithm algorithm :
+         {AlgorithmRungeKutta4, AlgorithmGearStiff, AlgorithmAdamsMoulton, AlgorithmRungeKuttaFehlberg5}) {
+        SCOPED_TRACE(algorithm);
+        int evaluations = 0;
+        int stopAt = 0;
+        std::vector<End> ends;
+        auto section = [&](DaeModel& m) {
+            Oscillator(m);
+            if (m.solver.GetInitializationInProgress())
+                return;
+            ++evaluations;
+            if (m.solver.integrator->postStepDerivEval)
+                ends.push_back({m.t, m.y[0], m.y[1], evaluations});
+            if (evaluations == stopAt)
+                m.solver.settings.SetStopFlag(true);
+        };
+        std::vector<End> reference;
+        {
+            DaeModel m;
+            m.section = section;
+            ASSERT_TRUE(m.Start(algorithm, {1.0, 0.0}, {0.5, 0.5}, 0.5, 5, {1e-7, 1e-7, 1e-10, 1e-10},
+                                {1e-7, 1e-7, 1e-10, 1e-10}));
+            ASSERT_TRUE(m.RunTo(0.5));
+            reference = ends;
+        }
+        ASSERT_FALSE(reference.empty());
+        for (int k = 1; k <= reference.back().evaluations; ++k) {
+            SCOPED_TRACE("stop at evaluation " + std::to_string(k));
+            evaluations = 0;
+            stopAt = k;
+            ends.clear();
+            size_t expected = 0;
+            while (reference[expected].evaluations < k)
+                ++expected;
+            DaeModel m;
+            m.section = section;
+            ASSERT_TRUE(m.Start(algorithm, {1.0, 0.0}, {0.5, 0.5}, 0.5, 5, {1e-7, 1e-7, 1e-10, 1e-10},
+                                {1e-7, 1e-7, 1e-10, 1e-10}));
+            EXPECT_FALSE(m.RunTo(0.5));
+            EXPECT_FALSE(m.solver.RunFailed());
+            // A stop in the algebraic solve after a step ends the run at that step's end.
+            if (expected > 0 && m.t == reference[expected - 1].t)
+                --expected;
+            const End& e = reference[expected];
+            EXPECT_EQ(m.t, e.t);
+            EXPECT_EQ(m.y[0], e.y0);
+            EXPECT_EQ(m.y[1], e.y1);
+            // Solved at that point, as after every step.
+            EXPECT_NEAR(m.z[0], m.y[1], 1e-8);
+            EXPECT_NEAR(m.z[1], m.y[0], 1e-8);
+        }
+    }
+}
+
 }  // namespace

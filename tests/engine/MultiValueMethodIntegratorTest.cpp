@@ -389,25 +389,36 @@ void StopsDuringStep(double, const double* y, double* f)
 }
 }  // namespace
 
-TEST(MultiValueMethodIntegrator, StopFlagRaisedInEvaluationEndsTheStep)
+// The stop flag raised during a step (by the host; the model raises none inside a step)
+// does not cut it: the step is completed and accepted as it would be without the flag,
+// which stays set for the solver to end the run after it. Only a failure ends a step early.
+TEST(MultiValueMethodIntegrator, StopFlagRaisedInEvaluationDoesNotCutTheStep)
 {
-    AdamsMoultonIntegrator integ;
-    Harness run(integ, StopsDuringStep, {1.0}, 1e-3, 1e-3, 0.01, 1.0);
-    gStopper = &integ;
-    gStopAfter = 1000;
-    integ.stepSize = 0.01;
-    integ.Step();
-    const double t0 = run.model.t;
-    const double y0 = run.model.y[0];
-    const long before = run.model.evaluations;
-    gStopAfter = 2;  // the start-of-step evaluation, then the first corrector pass
-    integ.Step();
-    EXPECT_TRUE(integ.settings.GetStopFlag());
-    EXPECT_EQ(run.model.evaluations - before, 2);
-    EXPECT_DOUBLE_EQ(run.model.t, t0 + integ.stepSize);
-    EXPECT_NE(run.model.y[0], y0);
-    EXPECT_EQ(integ.nordsieckStepSize, 0.01);
-    gStopper = nullptr;
+    double tFree = 0.0, yFree = 0.0;
+    long evaluationsFree = 0;
+    for (bool stop : {false, true}) {
+        AdamsMoultonIntegrator integ;
+        Harness run(integ, StopsDuringStep, {1.0}, 1e-3, 1e-3, 0.01, 1.0);
+        gStopper = &integ;
+        gStopAfter = 1000;
+        integ.stepSize = 0.01;
+        integ.Step();
+        const long before = run.model.evaluations;
+        gStopAfter = stop ? 2 : 1000;  // the start-of-step evaluation, then the first corrector pass
+        integ.Step();
+        EXPECT_EQ(integ.settings.GetStopFlag(), stop);
+        EXPECT_FALSE(integ.runFailed);
+        if (!stop) {
+            tFree = run.model.t;
+            yFree = run.model.y[0];
+            evaluationsFree = run.model.evaluations - before;
+        } else {
+            EXPECT_EQ(run.model.t, tFree);
+            EXPECT_EQ(run.model.y[0], yFree);
+            EXPECT_EQ(run.model.evaluations - before, evaluationsFree);
+        }
+        gStopper = nullptr;
+    }
 }
 
 // The largest double appears as a step factor; its line is written in full.

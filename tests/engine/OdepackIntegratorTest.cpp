@@ -370,10 +370,10 @@ TEST(OdepackIntegrator, MessagesCarryExactlyTheirLength)
     EXPECT_EQ(run.integ.messageBuffer, "");
 }
 
-// The stop flag across a call: a stop the model raises while DLSODES looks beyond the
-// output time is dropped (the solver's evaluation at the output time decides); a stop
-// that was set before the call, or set during it within the step (as a host's is), stays;
-// a failed call sets it.
+// The stop flag across a call: a stop set before the call, or during it (as a host's is;
+// in a run the model raises none inside a step, Integrator::stepInProgress), stays, also
+// when it is set while DLSODES looks beyond the output time, and the call still reaches
+// the output time; a failed call sets it.
 TEST(OdepackIntegrator, StopFlagAcrossTheCall)
 {
     Driver run(0, Decay, {1.0}, 1e-8, 1e-12, 222);
@@ -392,9 +392,12 @@ TEST(OdepackIntegrator, StopFlagAcrossTheCall)
         tout = run.p.t + 1e-3;
         run.integ.stepSize = 1e-3;
         run.integ.Step();
-        EXPECT_FALSE(run.integ.settings.GetStopFlag()) << k;
+        EXPECT_EQ(run.integ.settings.GetStopFlag(), lookedBeyond) << k;
     }
     ASSERT_TRUE(lookedBeyond);
+    EXPECT_EQ(run.p.t, tout);
+    EXPECT_FALSE(run.integ.runFailed);
+    run.integ.settings.SetStopFlag(false);
 
     // Set before the call.
     run.p.rhs = Decay;

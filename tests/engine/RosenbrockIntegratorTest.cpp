@@ -266,25 +266,44 @@ TEST(RosenbrockIntegrator, StepStartsFromAMarkedEvaluationAtItsStart)
     integ.Finalize();
 }
 
-TEST(RosenbrockIntegrator, StopFlagRaisedInARejectedAttemptEndsTheStepQuietly)
+// The stop flag raised in an attempt that is then rejected (by the host; the model raises
+// none inside a step) does not end the step: the attempts go on until one is accepted,
+// exactly as without the flag, which stays set for the solver to end the run after it.
+TEST(RosenbrockIntegrator, StopFlagRaisedInARejectedAttemptDoesNotEndTheStep)
 {
-    IntegratorTestSystem system(1, 0);
-    RosenbrockIntegrator integ;
-    int evaluations = 0;
-    system.section = [&integ, &evaluations](IntegratorTestSystem& s) {
-        s.derivs[0] = -s.states[0];
-        if (++evaluations == 8)  // the first attempt's evaluation at t0 + h
-            integ.settings.SetStopFlag(true);
-    };
-    system.Attach(integ);
-    system.states[0] = kNaN;
-    integ.stepSize = 0.5;
-    integ.Step();
-    EXPECT_TRUE(integ.settings.GetStopFlag());
-    EXPECT_FALSE(Contains(integ.messageBuffer, "Rosenbrock")) << integ.messageBuffer;
-    EXPECT_EQ(evaluations, 9);
-    EXPECT_EQ(system.t, 0.5);
-    integ.Finalize();
+    double tFree = 0.0, yFree = 0.0;
+    int evaluationsFree = 0;
+    for (bool stop : {false, true}) {
+        IntegratorTestSystem system(1, 0);
+        RosenbrockIntegrator integ;
+        int evaluations = 0;
+        system.section = [&integ, &evaluations, stop](IntegratorTestSystem& s) {
+            s.derivs[0] = -s.states[0];
+            if (++evaluations == 8 && stop)  // the first attempt's evaluation at t0 + h
+                integ.settings.SetStopFlag(true);
+        };
+        system.Attach(integ);
+        system.states[0] = 1.0;
+        integ.SetMaxAbsoluteError(0, 1e-10);
+        integ.SetMaxRelativeError(0, 1e-10);
+        integ.stepSize = 0.5;
+        integ.Step();
+        EXPECT_EQ(integ.settings.GetStopFlag(), stop);
+        EXPECT_FALSE(integ.runFailed);
+        EXPECT_FALSE(Contains(integ.messageBuffer, "Rosenbrock")) << integ.messageBuffer;
+        if (!stop) {
+            tFree = system.t;
+            yFree = system.states[0];
+            evaluationsFree = evaluations;
+            EXPECT_LT(tFree, 0.5);  // the first attempt was rejected
+        } else {
+            EXPECT_EQ(system.t, tFree);
+            EXPECT_EQ(system.states[0], yFree);
+            EXPECT_EQ(evaluations, evaluationsFree);
+        }
+        EXPECT_NEAR(system.states[0], std::exp(-system.t), 1e-9);
+        integ.Finalize();
+    }
 }
 
 TEST(RosenbrockIntegrator, EvaluationFailurePassesThroughStep)

@@ -508,4 +508,28 @@ TEST_F(QuensitRun, ContinuedRunKeepsTheInitialSectionValues) {
   EXPECT_EQ(std::find(States().begin(), States().end(), PlimExecInitialSection), States().end());
 }
 
+// Daily oral doses under every error-controlled algorithm: an attempt or a stage past the
+// stop time must not end the run short of it (Fehlberg 4(5) ended at 23.9954).
+TEST_F(QuensitRun, OralDoseRunsToTheStopTimeUnderEveryErrorControlledAlgorithm) {
+  for (int32_t ialg : {1, 2, 8, 9, 12, 14, 15}) {
+    SCOPED_TRACE("ialg " + std::to_string(ialg));
+    Messages().clear();
+    States().clear();
+    Set("dose", 1.0);
+    SetLong("ialg", ialg);
+    RunBlocking();
+    EXPECT_EQ(States(), (std::vector<PlimExecutionState>{PlimExecRunStarted, PlimExecInitialSection,
+                                                         PlimExecFinished}));
+    EXPECT_EQ(Get("t"), 24.0);
+    EXPECT_EQ(CountMessages(" "), 1);
+    // The day's bolus of dose · bw, all of it in the gut, in the body or eliminated (to
+    // rounding; the library integrators to their tolerance, see above and CvodeRunTest).
+    Evaluate();
+    const double held = Get("av") + Get("al") + Get("ar") + Get("af") + Get("as") + Get("ab") + Get("am") +
+                        Get("stom") + Get("duod");
+    EXPECT_NEAR(held, Get("cumgdose"), ialg == 15 ? 2e-3 : ialg == 14 ? 1e-5 : 1e-9);
+    EXPECT_EQ(Get("cumgdose"), kBw);
+  }
+}
+
 }  // namespace

@@ -312,8 +312,15 @@ TEST_F(RunControl, ContinuingAnInstanceThatNeverStartedDoesNoHarm) {
   PLIM(lib, PlimReinitialize)(instance);
   EXPECT_TRUE(rec.States().empty());
   PLIM(lib, PlimContinueBlocking)(instance);
-  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s5"}));
+  // It cannot go on, says why, and ends as a failed run.
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s10", "s5"}));
+  EXPECT_NE(rec.status.find("the instance's initial section has not run"), std::string::npos) << rec.status;
   EXPECT_EQ(Get("t"), 0.0);
+  // A start afterwards runs and finishes as any other.
+  rec.Clear();
+  Set("stoptime", 0.3);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
 }
 
 TEST_F(RunControl, ReinitializeMakesTheCurrentStateTheNextStart) {

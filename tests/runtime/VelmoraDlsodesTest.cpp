@@ -103,15 +103,16 @@ TEST(VelmoraDlsodes, MethodFlagThatNeedsAJacobianFallsBackTo222) {
 }
 
 // A tolerance DLSODES refuses ends the run at its start: ODEPACK's line and the
-// adapter's reach the status callback, nothing is printed, and the run finishes
-// normally. Once the host mends the tolerance, a continue integrates to the stop time.
+// adapter's reach the status callback, nothing is printed, and the run ends as failed
+// (state 10 before 5). Once the host mends the tolerance, a continue integrates to the
+// stop time and finishes.
 TEST(VelmoraDlsodes, RefusedToleranceEndsTheRunWithTheDiagnosticsAndContinueRecovers) {
   VelmoraHost h;
   DoseEverything(h);
   h.SetAlgorithm(14, 10);
   PLIM(h.lib(), PlimSetAbsoluteError)(h.instance(), h.Symbol("av"), -1.0);
   EXPECT_EQ(Printed([&] { h.RunBlocking(); }), "");
-  EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 5}));
+  EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 10, 5}));
   const std::vector<std::string> status = h.Status();
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0].rfind("DLSODES- ", 0), 0u) << status[0];
@@ -122,6 +123,7 @@ TEST(VelmoraDlsodes, RefusedToleranceEndsTheRunWithTheDiagnosticsAndContinueReco
 
   PLIM(h.lib(), PlimSetAbsoluteError)(h.instance(), h.Symbol("av"), 1e-4);
   EXPECT_EQ(Printed([&] { h.ContinueBlocking(); }), "");
+  EXPECT_EQ(h.States(), (std::vector<uint32_t>{11, 1, 5}));
   EXPECT_TRUE(OnlyStopTexts(h.Status()));
   EXPECT_EQ(h.Get("t"), 24.0);
   EXPECT_GT(h.Get("am"), 0.0);

@@ -177,4 +177,28 @@ TEST_F(VelmoraHostProgram, NotANumberParameterEndsTheRunAsAFailure) {
   }
 }
 
+// Runs that the solver or the integrator cannot take on (an interval or a maximum step of
+// zero, no steps per interval, an error test that no step meets) used to end with status
+// 0, like a finished run. They fail: status 1, the solver's reason and where it stopped.
+TEST_F(VelmoraHostProgram, RunThatTheSolverCannotTakeOnEndsWithStatusOne) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"ivdose=1 cint=0", "Communication interval negative or zero."},
+      {"ivdose=1 maxt=0", "Step size 0.000000e+00 is not positive"},
+      {"ivdose=1 bw=1e300", "No step accepted at the minimum step size in 10 tries: run stopped."},
+      {"ivdose=1 ialg=5 nstp=0", "Steps per communication interval negative or zero: 0."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = RunProgram(c.arguments);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("the run failed at t = "), std::string::npos) << r.errors;
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_LT(std::atof(Split(r.lines.back())[0].c_str()), 24.0);
+  }
+}
+
 }  // namespace

@@ -351,3 +351,140 @@ TEST(VelmoraDrinkingWater, DrinksOnlyOnTheFirstDays1DaysOfTheWeek) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- One communication interval for the whole run ----
+
+// With cint = 1e4 the run's only interval reaches far past the stop time: the
+// error-controlled methods try steps far beyond 24 and reject them, and their stages and
+// predictors evaluate the model there, where it raises its stop. The run must end at the
+// first step they accept at or past 24 (the interval's steps are at most maxt = 1000
+// long), with that step's time and states: those of the exact solution at that time.
+struct LongInterval {
+  const char* name;
+  int32_t ialg;
+  double tolerance;  // of the run, per state, relative and absolute
+  double error;      // allowed deviation from the exact solution, per state
+};
+
+void PrintTo(const LongInterval& c, std::ostream* os) { *os << c.name; }
+
+class VelmoraOneInterval : public ::testing::TestWithParam<LongInterval> {};
+
+TEST_P(VelmoraOneInterval, EndsAtTheFirstAcceptedStepPastTheStopTimeOnTheExactSolution) {
+  const LongInterval& c = GetParam();
+  VelmoraHost h;
+  h.Set("ivdose", 1.0);
+  h.Set("cint", 1e4);
+  h.SetAlgorithm(c.ialg, 10);
+  if (c.tolerance > 0.0) {
+    for (uint32_t s = 2; s <= 14; ++s) {
+      PLIM(h.lib(), PlimSetRelativeError)(h.instance(), s, c.tolerance);
+      PLIM(h.lib(), PlimSetAbsoluteError)(h.instance(), s, c.tolerance);
+    }
+  }
+  h.RunBlocking();
+  EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 5}));
+  const Ticks ticks = h.OutputTicks();
+  ASSERT_EQ(ticks.size(), 2u);  // the start, and the end of the run
+  const double end = h.At(ticks.back(), "t");
+  EXPECT_GE(end, 24.0);
+  EXPECT_LE(end, 1000.0);
+  // The stop text once: the model's stop at a trial point is not taken, nor its text written.
+  size_t stops = 0;
+  for (const std::string& s : h.Status()) stops += s == " ";
+  EXPECT_EQ(stops, 1u);
+
+  Matrix a = IvSystem();
+  for (Vector& row : a)
+    for (double& x : row) x *= end;
+  const Matrix propagate = Exponential(a);
+  for (int i = 0; i < kN; ++i) {
+    const double exact = propagate[i][0] * kBw;
+    EXPECT_NEAR(h.At(ticks.back(), kIvStates[i]), exact, c.error) << kIvStates[i] << " at t = " << end;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VariableStepAlgorithms, VelmoraOneInterval,
+    ::testing::Values(LongInterval{"AdamsMoulton", PlimAlgAdamsMoulton, 0.0, 1e-3},
+                      LongInterval{"GearStiff", PlimAlgGearStiff, 0.0, 1e-3},
+                      LongInterval{"Fehlberg12", PlimAlgRungeKuttaFehlberg2, 1e-6, 1e-3},
+                      LongInterval{"Fehlberg45", PlimAlgRungeKuttaFehlberg5, 0.0, 1e-3},
+                      LongInterval{"Rosenbrock", PlimAlgRosenbrock, 0.0, 1e-3},
+                      LongInterval{"GearTight", PlimAlgGearStiff, 1e-8, 1e-6},
+                      LongInterval{"Fehlberg45Tight", PlimAlgRungeKuttaFehlberg5, 1e-8, 1e-6},
+                      LongInterval{"RosenbrockTight", PlimAlgRosenbrock, 1e-8, 1e-6},
+                      LongInterval{"Dlsodes", PlimAlgDlsodes, 0.0, 1e-3},
+                      LongInterval{"Cvode", PlimAlgCvode, 0.0, 1e-3}),
+    [](const ::testing::TestParamInfo<LongInterval>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- Drinking water at a tight tolerance ----
+
+// What the stomach holds of the drinking water (`z99980`, with no oral dose the whole of
+// `stom`) at time `end`: the bouts of the load schedule on every day, emptied at kas.
+double StomachFromDrinking(double end) {
+  const double night = kBw * 0.8 * 1.5 / (0.75 * 12.0), day = kBw * 0.2 * 3.0 / (0.5 * 12.0);
+  struct Bout {
+    double from, to, rate;
+  };
+  std::vector<Bout> bouts;
+  for (int d = 0; 24.0 * d < end; ++d) {
+    for (int j = 0; j < 8; ++j) bouts.push_back({24.0 * d + 1.5 * j, 24.0 * d + 1.5 * j + 0.75, night});
+    for (int j = 0; j < 4; ++j) bouts.push_back({24.0 * d + 12.0 + 3.0 * j, 24.0 * d + 12.5 + 3.0 * j, day});
+  }
+  double x = 0.0, t = 0.0;
+  for (const Bout& b : bouts) {
+    if (b.from >= end) break;
+    const double to = std::min(b.to, end);
+    x *= std::exp(-kKas * (b.from - t));
+    const double decay = std::exp(-kKas * (to - b.from));
+    x = x * decay + b.rate / kKas * (1.0 - decay);
+    t = to;
+  }
+  return x * std::exp(-kKas * (end - t));
+}
+
+class VelmoraDrinkingWaterTight : public ::testing::TestWithParam<Algorithm> {};
+
+// Eight days of drinking at a tolerance of 1e-8: the run ends at the stop time, and its
+// last output point is the exact solution's there. A step accepted short of the stop time
+// after an attempt past it had raised the stop used to end the run early, and
+// Rosenbrock's last output held the states of a rejected attempt.
+TEST_P(VelmoraDrinkingWaterTight, EndsAtTheStopTimeOnTheExactSolution) {
+  VelmoraHost h;
+  h.Set("dwdose", 1.0);
+  h.Set("dosingdays", 10.0);
+  h.Set("stoptime", 192.0);
+  for (uint32_t s = 2; s <= 14; ++s) {
+    PLIM(h.lib(), PlimSetRelativeError)(h.instance(), s, 1e-8);
+    PLIM(h.lib(), PlimSetAbsoluteError)(h.instance(), s, 1e-8);
+  }
+  h.SetAlgorithm(GetParam().ialg, 10);
+  h.RunBlocking();
+  EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 5}));
+  const Ticks ticks = h.OutputTicks();
+  ASSERT_EQ(ticks.size(), 1921u);
+  EXPECT_EQ(h.At(ticks.back(), "t"), 192.0);
+  size_t stops = 0;
+  for (const std::string& s : h.Status()) stops += s == " ";
+  EXPECT_EQ(stops, 1u);
+  EXPECT_NEAR(h.At(ticks.back(), "z99980"), StomachFromDrinking(192.0), 2e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(VariableStepAlgorithms, VelmoraDrinkingWaterTight,
+                         ::testing::Values(Algorithm{"AdamsMoulton", PlimAlgAdamsMoulton, 10},
+                                           Algorithm{"GearStiff", PlimAlgGearStiff, 10},
+                                           Algorithm{"Fehlberg12", PlimAlgRungeKuttaFehlberg2, 10},
+                                           Algorithm{"Fehlberg45", PlimAlgRungeKuttaFehlberg5, 10},
+                                           Algorithm{"Rosenbrock", PlimAlgRosenbrock, 10},
+                                           Algorithm{"Dlsodes", PlimAlgDlsodes, 10},
+                                           Algorithm{"Cvode", PlimAlgCvode, 10}),
+                         [](const ::testing::TestParamInfo<Algorithm>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "VelmoraHarness.h"
@@ -40,13 +41,11 @@ std::vector<VelmoraHost::Tick> RunAtTolerance(VelmoraHost& h, int32_t ialg, doub
   return h.OutputTicks();
 }
 
-// The model stops at its first evaluation at or past the stop time. A rejected attempt
-// of the last step may make that evaluation, and the run then ends on the shorter step
-// that passed: only the last interval is cut.
-void ExpectEndInTheLastInterval(double t, double stoptime) {
-  EXPECT_GT(t, stoptime - 0.1);
-  EXPECT_LE(t, stoptime);
-}
+// The model stops at its first evaluation at or past the stop time that belongs to an
+// accepted step: the solver's evaluation after the step. A rejected attempt of the last
+// step, or a stage of it, reaching the stop time does not end the run, so it ends with the
+// last interval, at the stop time.
+void ExpectEndAtTheStopTime(double t, double stoptime) { EXPECT_EQ(t, stoptime); }
 
 class VelmoraAgreement : public ::testing::TestWithParam<Method> {};
 
@@ -58,7 +57,7 @@ TEST_P(VelmoraAgreement, WithGearAtATightTolerance) {
   const std::vector<VelmoraHost::Tick> ticks = RunAtTolerance(h, GetParam().ialg, tol);
   ASSERT_EQ(ticks.size(), 241u);
   ASSERT_EQ(gear.size(), 241u);
-  ExpectEndInTheLastInterval(h.Get("t"), 24.0);
+  ExpectEndAtTheStopTime(h.Get("t"), 24.0);
   for (const std::string& s : h.Status()) EXPECT_EQ(s.find("error"), std::string::npos) << s;
 
   double worst = 0.0;
@@ -100,7 +99,7 @@ TEST_P(VelmoraBalance, KeepsTheDosedAmountAtTheDefaultTolerance) {
   for (const std::string& s : h.Status()) EXPECT_EQ(s.find("WARNING"), std::string::npos) << s;
   const std::vector<VelmoraHost::Tick> ticks = h.OutputTicks();
   ASSERT_EQ(ticks.size(), 481u);
-  ExpectEndInTheLastInterval(h.At(ticks.back(), "t"), 48.0);
+  ExpectEndAtTheStopTime(h.At(ticks.back(), "t"), 48.0);
   constexpr double kBw = 0.22;
   double worst = 0.0;
   for (const VelmoraHost::Tick& k : ticks) {
@@ -115,5 +114,50 @@ INSTANTIATE_TEST_SUITE_P(Methods, VelmoraBalance,
                                            Method{"Fehlberg45", PlimAlgRungeKuttaFehlberg5},
                                            Method{"Rosenbrock", PlimAlgRosenbrock}),
                          [](const ::testing::TestParamInfo<Method>& info) { return std::string(info.param.name); });
+
+// Runs a modeller makes, each under every error-controlled algorithm: an attempt or a
+// stage past the stop time must not end the run short of it (they ended at 23.997 and
+// 23.994 under the Fehlberg pairs, with no output at 24).
+struct StopCase {
+  const char* name;
+  double ivdose, inhdose, bw, cint;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class VelmoraStopTime : public ::testing::TestWithParam<std::tuple<StopCase, Method>> {};
+
+TEST_P(VelmoraStopTime, LastOutputIsAtTheStopTime) {
+  const StopCase& c = std::get<0>(GetParam());
+  VelmoraHost h;
+  h.Set("ivdose", c.ivdose);
+  h.Set("inhdose", c.inhdose);
+  h.Set("bw", c.bw);
+  h.Set("cint", c.cint);
+  h.SetAlgorithm(std::get<1>(GetParam()).ialg, 10);
+  h.RunBlocking();
+  EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 5}));
+  const std::vector<VelmoraHost::Tick> ticks = h.OutputTicks();
+  ASSERT_EQ(ticks.size(), static_cast<size_t>(24.0 / c.cint + 0.5) + 1);
+  EXPECT_EQ(h.At(ticks.back(), "t"), 24.0);
+  EXPECT_NEAR(h.At(ticks[ticks.size() - 2], "t"), 24.0 - c.cint, 1e-12);
+  size_t stops = 0;
+  for (const std::string& s : h.Status()) stops += s == " ";
+  EXPECT_EQ(stops, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, VelmoraStopTime,
+    ::testing::Combine(::testing::Values(StopCase{"IvAndInhalation", 1.0, 2.0, 0.25, 0.1},
+                                         StopCase{"OneIntervalOf24", 1.0, 0.0, 0.22, 24.0}),
+                       ::testing::Values(Method{"AdamsMoulton", PlimAlgAdamsMoulton},
+                                         Method{"GearStiff", PlimAlgGearStiff},
+                                         Method{"Fehlberg12", PlimAlgRungeKuttaFehlberg2},
+                                         Method{"Fehlberg45", PlimAlgRungeKuttaFehlberg5},
+                                         Method{"Rosenbrock", PlimAlgRosenbrock}, Method{"Dlsodes", PlimAlgDlsodes},
+                                         Method{"Cvode", PlimAlgCvode})),
+    [](const ::testing::TestParamInfo<std::tuple<StopCase, Method>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace

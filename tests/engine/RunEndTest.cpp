@@ -1,0 +1,212 @@
+// How a run ends, through the solver, under every algorithm: a stop ends it at the end of
+// a step the integrator accepted, with that step's time and states (never at a stage, a
+// predictor or a rejected attempt); a stop the model raises at a trial point is not
+// taken; a failure of the solver or the integrator is told apart from a stop
+// (RunFailed); a count of steps per interval below 1 fails the interval.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "OdeSolverTestModel.h"
+#include "engine/OdeSolver.h"
+
+namespace {
+
+const int kAlgorithms[] = {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15};
+
+IntegrationAlgorithm Alg(int code) { return static_cast<IntegrationAlgorithm>(code); }
+
+// A step end seen at the solver's evaluation after the step: time, state, and the count
+// of evaluations up to and including that one.
+struct StepEnd {
+    double t;
+    double y;
+    int evaluations;
+};
+
+// y' = -y from 1 over one interval of length 1, started with a step of a quarter (for the
+// error-controlled methods a first attempt that is rejected), at a tolerance of 1e-6.
+// `stopAt` > 0: the stop flag is set from outside the integrator (as a host sets it)
+// during the evaluation with that count.
+void StartDecay(SolverTestModel& m, int algorithm, std::vector<StepEnd>* ends, int stopAt)
+{
+    m.section = [ends, stopAt](SolverTestModel& s, uint32_t, uint32_t) {
+        s.dy[0] = -s.y[0];
+        if (s.solver.integrator->postStepDerivEval)
+            ends->push_back({s.t, s.y[0], s.evaluations});
+        if (s.evaluations == stopAt && !s.solver.GetInitializationInProgress())
+            s.solver.settings.SetStopFlag(true);
+        if (s.evaluations > 100000)
+            throw "runaway";
+    };
+    ASSERT_TRUE(m.Start(Alg(algorithm), {1.0}, 1.0, 4));
+    m.solver.integrator->SetMaxRelativeError(0, 1e-6);
+    m.solver.integrator->SetMaxAbsoluteError(0, 1e-6);
+}
+
+// Wherever inside a step the stop lands (every evaluation of the interval in turn), the
+// run ends at the end of that step, with exactly the time and state the step reached
+// when nothing stopped it: a step is completed, never cut at a trial point.
+TEST(RunEnd, AStopSetDuringAStepEndsTheRunAtTheEndOfThatStep)
+{
+    for (int algorithm : kAlgorithms) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        std::vector<StepEnd> reference;
+        {
+            SolverTestModel m;
+            StartDecay(m, algorithm, &reference, 0);
+            ASSERT_TRUE(m.solver.Step());
+            ASSERT_FALSE(m.solver.settings.GetStopFlag());
+            ASSERT_EQ(m.t, 1.0);
+        }
+        ASSERT_FALSE(reference.empty());
+        const int evaluations = reference.back().evaluations;
+        for (int k = 1; k <= evaluations; ++k) {
+            SCOPED_TRACE("stop at evaluation " + std::to_string(k));
+            size_t expected = 0;
+            while (reference[expected].evaluations < k)
+                ++expected;
+            std::vector<StepEnd> ends;
+            SolverTestModel m;
+            StartDecay(m, algorithm, &ends, k);
+            ASSERT_NO_THROW(m.solver.Step());
+            EXPECT_TRUE(m.solver.settings.GetStopFlag());
+            EXPECT_FALSE(m.solver.RunFailed());
+            EXPECT_EQ(m.t, reference[expected].t);
+            EXPECT_EQ(m.y[0], reference[expected].y);
+            EXPECT_EQ(ends.size(), expected + 1);
+        }
+    }
+}
+
+// The model's terminate operator does not take its stop while a step is in progress
+// (Integrator::stepInProgress); this section does the same. With one interval of 10 and
+// the stop at t >= 1, attempts and stages reach past 1 long before a step ends there:
+// the run must end at the first accepted step end at or past 1, exactly on the solution.
+TEST(RunEnd, TheModelsStopIsTakenAtTheFirstStepEndAtOrPastItsTime)
+{
+    for (int algorithm : kAlgorithms) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        std::vector<double> ends;
+        bool trialPastTheStop = false;
+        SolverTestModel m;
+        m.section = [&](SolverTestModel& s, uint32_t, uint32_t) {
+            s.dy[0] = -s.y[0];
+            Integrator* integrator = s.solver.integrator;
+            if (integrator->postStepDerivEval)
+                ends.push_back(s.t);
+            if (s.t >= 1.0) {
+                if (integrator->stepInProgress)
+                    trialPastTheStop = true;
+                else
+                    s.solver.settings.SetStopFlag(true);
+            }
+        };
+        ASSERT_TRUE(m.Start(Alg(algorithm), {1.0}, 10.0, 1000));
+        m.solver.integrator->SetMaxRelativeError(0, 1e-9);
+        m.solver.integrator->SetMaxAbsoluteError(0, 1e-9);
+        ASSERT_TRUE(m.solver.Step());
+        EXPECT_TRUE(m.solver.settings.GetStopFlag());
+        EXPECT_FALSE(m.solver.RunFailed());
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(m.t, ends.back());
+        EXPECT_GE(m.t, 1.0);
+        for (size_t i = 0; i + 1 < ends.size(); ++i)
+            EXPECT_LT(ends[i], 1.0);
+        // The fixed steps of 0.01 leave Euler, second-order Runge-Kutta and Adams-Bashforth
+        // their own errors; the others hold the tolerance.
+        const double error = algorithm == 3 ? 2e-3 : algorithm == 4 || algorithm == 13 ? 1e-4 : 1e-6;
+        EXPECT_NEAR(m.y[0], std::exp(-m.t), error);
+        // Every method but those two evaluates at its step's end or beyond while stepping.
+        if (algorithm != 4 && algorithm != 13) {
+            EXPECT_TRUE(trialPastTheStop);
+        }
+    }
+}
+
+// A stop ends a run; a failure ends it too, and says so.
+TEST(RunEnd, FailuresOfTheSolverAndTheIntegratorAreToldApartFromAStop)
+{
+    {
+        SolverTestModel m;
+        m.section = [](SolverTestModel& s, uint32_t, uint32_t) {
+            s.dy[0] = -s.y[0];
+            if (s.t >= 0.05)
+                s.solver.settings.SetStopFlag(true);
+        };
+        ASSERT_TRUE(m.Start(AlgorithmGearStiff, {1.0}, 0.1, 10));
+        EXPECT_TRUE(m.solver.Step());
+        EXPECT_TRUE(m.solver.settings.GetStopFlag());
+        EXPECT_FALSE(m.solver.RunFailed());
+    }
+    // The solver's own: an interval or a step size that is not positive.
+    for (int which = 0; which < 2; ++which) {
+        SolverTestModel m;
+        m.section = [](SolverTestModel& s, uint32_t, uint32_t) { s.dy[0] = -s.y[0]; };
+        ASSERT_TRUE(m.Start(AlgorithmGearStiff, {1.0}, 0.1, 10));
+        if (which == 0)
+            m.solver.commInterval = 0.0;
+        else
+            m.solver.maxStepSize = 0.0;
+        EXPECT_FALSE(m.solver.Step());
+        EXPECT_TRUE(m.solver.settings.GetStopFlag());
+        EXPECT_TRUE(m.solver.RunFailed()) << which;
+        // Forgotten at a new start of the run, and with a new initialisation.
+        m.solver.ClearRunFailure();
+        EXPECT_FALSE(m.solver.RunFailed());
+    }
+    // The integrator's: an error test that cannot be met at the minimum step.
+    for (int algorithm : {8, 9, 12, 1, 2}) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        SolverTestModel m;
+        m.section = [](SolverTestModel& s, uint32_t, uint32_t) {
+            s.dy[0] = -s.y[0];
+            if (s.evaluations > 1000000)
+                throw "runaway";
+        };
+        ASSERT_TRUE(m.Start(Alg(algorithm), {1.0}, 0.1, 10));
+        m.solver.integrator->SetMaxRelativeError(0, 0.0);
+        m.solver.integrator->SetMaxAbsoluteError(0, 0.0);
+        ASSERT_NO_THROW(m.solver.Step());
+        EXPECT_TRUE(m.solver.settings.GetStopFlag());
+        EXPECT_TRUE(m.solver.RunFailed());
+        EXPECT_TRUE(m.solver.integrator->runFailed);
+        m.solver.ClearRunFailure();
+        EXPECT_FALSE(m.solver.RunFailed());
+        ASSERT_TRUE(m.Start(Alg(algorithm), {1.0}, 0.1, 10));
+        EXPECT_FALSE(m.solver.RunFailed());
+    }
+}
+
+// Steps per interval below 1: taken as unsigned, -5 made about 4e9 steps per interval and
+// 0 one infinite step. Every algorithm refuses it before any step, as a communication
+// interval of zero, and the run counts as failed.
+TEST(RunEnd, StepsPerIntervalBelowOneFailTheIntervalBeforeAnyStep)
+{
+    for (int algorithm : {3, 5, 13, 2}) {
+        for (int32_t steps : {0, -5, -2147483647 - 1}) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + ", steps " + std::to_string(steps));
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t) {
+                s.dy[0] = -s.y[0];
+                if (s.evaluations > 1000)
+                    throw "runaway";
+            };
+            ASSERT_TRUE(m.Start(Alg(algorithm), {1.0}, 0.1, 10));
+            m.solver.stepsPerCommInterval = steps;
+            bool result = true;
+            ASSERT_NO_THROW(result = m.solver.Step());
+            EXPECT_FALSE(result);
+            EXPECT_EQ(m.evaluations, 0);
+            EXPECT_EQ(m.t, 0.0);
+            EXPECT_TRUE(m.solver.settings.GetStopFlag());
+            EXPECT_TRUE(m.solver.RunFailed());
+            EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"Steps per communication interval negative or zero: " +
+                                                                  std::to_string(steps) + "."});
+        }
+    }
+}
+
+}  // namespace
