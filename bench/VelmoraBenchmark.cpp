@@ -161,6 +161,10 @@ const bool kBaselineRegistered = [] {
       ->Args({PlimAlgGearStiff, 10, 1})
       ->Args({PlimAlgRungeKutta4, 100, 0})
       ->Args({PlimAlgRungeKutta4, 100, 1})
+      ->Args({PlimAlgDlsodes, 10, 0})
+      ->Args({PlimAlgDlsodes, 10, 1})
+      ->Args({PlimAlgCvode, 10, 0})
+      ->Args({PlimAlgCvode, 10, 1})
       ->Unit(benchmark::kMillisecond);
   return true;
 }();

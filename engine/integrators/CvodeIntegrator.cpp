@@ -26,6 +26,10 @@ namespace {
 const uint8_t kStopMarker = 2;
 
 const char kCreationFailed[] = "ERROR: CVodeMalloc failed in CVODE.\n";
+// Error-test failures on one step before the library gives up (its default is 7). A step
+// that begins where a model input switched inside the previous one needs up to 8: three
+// at its order, one per order down to 1, then one with its history reloaded.
+const int kMaxErrorTestFailures = 10;
 const char kInconsistentBandwidths[] =
     "Error: Inconsistent values for UBWITG and LBWITG supplied to CVODE.  Assuming dense matrix.";
 
@@ -64,10 +68,14 @@ CvodeIntegrator::CvodeIntegrator()
       absoluteToleranceVector(nullptr),
       previousStates(nullptr),
       linearSolver(NoLinearSolver),
+      jumpRestarts(0),
       context(nullptr),
       matrix(nullptr),
       linearSolverObject(nullptr),
+      slopeVector(nullptr),
+      probeVector(nullptr),
       previousTime(0.0),
+      callEnd(0.0),
       insideCall(false),
       modelStopInsideCall(false),
       hostStopInsideCall(false)
@@ -131,6 +139,12 @@ void CvodeIntegrator::FreeMemory()
     if (absoluteToleranceVector)
         N_VDestroy(absoluteToleranceVector);
     absoluteToleranceVector = nullptr;
+    if (slopeVector)
+        N_VDestroy(slopeVector);
+    slopeVector = nullptr;
+    if (probeVector)
+        N_VDestroy(probeVector);
+    probeVector = nullptr;
     linearSolver = NoLinearSolver;
 }
 
@@ -147,7 +161,9 @@ bool CvodeIntegrator::CreateMemory()
     const sunindextype n = static_cast<sunindextype>(nOde);
     solutionVector = N_VNew_Serial(n, context);
     absoluteToleranceVector = N_VNew_Serial(n, context);
-    if (!solutionVector || !absoluteToleranceVector)
+    slopeVector = N_VNew_Serial(n, context);
+    probeVector = N_VNew_Serial(n, context);
+    if (!solutionVector || !absoluteToleranceVector || !slopeVector || !probeVector)
         return false;
     double* y = N_VGetArrayPointer(solutionVector);
     double* atol = N_VGetArrayPointer(absoluteToleranceVector);
@@ -165,6 +181,8 @@ bool CvodeIntegrator::CreateMemory()
     if (CVodeInit(cvodeMemory, RightHandSide, *indVar, solutionVector) != CV_SUCCESS)
         return false;
     if (CVodeSetUserData(cvodeMemory, this) != CV_SUCCESS)
+        return false;
+    if (CVodeSetMaxErrTestFails(cvodeMemory, kMaxErrorTestFailures) != CV_SUCCESS)
         return false;
     if (!TolerancesUsable() || CVodeWFtolerances(cvodeMemory, ErrorWeightFunction) != CV_SUCCESS)
         return false;
@@ -285,7 +303,31 @@ void CvodeIntegrator::Step()
         insideCall = true;
         modelStopInsideCall = false;
         hostStopInsideCall = false;
-        result = CVode(cvodeMemory, tout, solutionVector, &reached, CV_NORMAL);
+        callEnd = h > 0.0 ? tout : HUGE_VAL;
+        // The library's history holds the derivatives as they were up to here. A model
+        // input that switched exactly here (a dosing pulse that begins or ends on the
+        // step's start) is not in it, and the library would fail its error test again and
+        // again on its way down to a history it can use, or accept a step across the
+        // switch that it cannot judge. It starts afresh from here instead.
+        if (!restart && h > 0.0 && HistoryMissesTheModel(h) && InputSwitchedHere(h) && !pendingException) {
+            double* y = N_VGetArrayPointer(solutionVector);
+            for (uint32_t i = 0; i < nOde; ++i)
+                y[i] = odeStates[i];
+            if (CVodeReInit(cvodeMemory, *indVar, solutionVector) == CV_SUCCESS)
+                ++jumpRestarts;
+        }
+        // The library never integrates past tout: with its stop time there, it ends its
+        // last step on tout instead of stepping past it and interpolating back, so no step
+        // of its own can begin and end between two pulses of a model input. The stop time
+        // is cleared once reached, so it is set for every call; a return at it is a success.
+        if (!pendingException) {
+            result = CVodeSetStopTime(cvodeMemory, tout);
+            if (result == CV_SUCCESS) {
+                result = CVode(cvodeMemory, tout, solutionVector, &reached, CV_NORMAL);
+                if (result == CV_TSTOP_RETURN)
+                    result = CV_SUCCESS;
+            }
+        }
         insideCall = false;
     }
     if (pendingException) {
@@ -329,7 +371,13 @@ int CvodeIntegrator::EvaluateForLibrary(double t, const double* y, double* ydot)
     try {
         for (uint32_t i = 0; i < nOde; ++i)
             odeStates[i] = y[i];
-        *indVar = t;
+        // At the end of the solver's step the model sees the time just below it: an input
+        // that switches exactly there belongs to the next step, whose start is evaluated
+        // at the time itself. The implicit formula takes the derivative at a step's end
+        // into the step; with the input of the next step in it, the library accepts a
+        // short last step before tout with an error far above its tolerance (its error
+        // estimate vanishes for a step much shorter than the ones before).
+        *indVar = t < callEnd ? t : std::nextafter(callEnd, -HUGE_VAL);
         EvaluateInsideCall();
         for (uint32_t i = 0; i < nOde; ++i)
             ydot[i] = odeDerivs[i];
@@ -341,6 +389,55 @@ int CvodeIntegrator::EvaluateForLibrary(double t, const double* y, double* ydot)
         pendingException = std::current_exception();
         return -1;
     }
+}
+
+double CvodeIntegrator::WeightedDifference(const double* a, const double* b, double h) const
+{
+    // As a change of the states over a step of h, in the library's weighted
+    // root-mean-square norm: above 1 it exceeds the tolerance.
+    const double* atol = N_VGetArrayPointer(absoluteToleranceVector);
+    const double relative = maxRelativeErrors[0];
+    double sum = 0.0;
+    for (uint32_t i = 0; i < nOde; ++i) {
+        const double weight = relative * std::fabs(odeStates[i]) + atol[i];
+        if (!(weight > 0.0))
+            return 0.0;  // no norm; the library refuses these weights itself
+        const double d = h * (a[i] - b[i]) / weight;
+        sum += d * d;
+    }
+    return std::sqrt(sum / nOde);
+}
+
+bool CvodeIntegrator::HistoryMissesTheModel(double h)
+{
+    // Only a memory that has taken steps has a history, and only at the time it reached.
+    long steps = 0;
+    realtype reachedTime = 0.0;
+    if (!cvodeMemory || !slopeVector || CVodeGetNumSteps(cvodeMemory, &steps) != CV_SUCCESS || steps == 0 ||
+        CVodeGetCurrentTime(cvodeMemory, &reachedTime) != CV_SUCCESS || Differs(reachedTime, *indVar) ||
+        CVodeGetDky(cvodeMemory, reachedTime, 1, slopeVector) != CV_SUCCESS)
+        return false;
+    // The derivatives of the library's interpolating polynomial against the model's at
+    // the step start. They differ by the corrector's residual only, unless an input
+    // switched; in a stiff system that residual can look large too, which the probe in
+    // InputSwitchedHere tells apart.
+    return WeightedDifference(odeDerivs, N_VGetArrayPointer(slopeVector), h) > 1.0;  // false for a NaN
+}
+
+bool CvodeIntegrator::InputSwitchedHere(double h)
+{
+    // The model at the same states just before the step start: what differs from the
+    // step start's own evaluation is what switched at this time.
+    const double t = *indVar;
+    double* right = N_VGetArrayPointer(slopeVector);
+    double* left = N_VGetArrayPointer(probeVector);
+    for (uint32_t i = 0; i < nOde; ++i)
+        right[i] = odeDerivs[i];
+    const bool evaluated = EvaluateForLibrary(std::nextafter(t, -HUGE_VAL), odeStates, left) == 0;
+    *indVar = t;
+    for (uint32_t i = 0; i < nOde; ++i)
+        odeDerivs[i] = right[i];
+    return evaluated && WeightedDifference(right, left, h) > 1.0;
 }
 
 void CvodeIntegrator::EvaluateInsideCall()

@@ -3,7 +3,9 @@
 // iteration, one relative and per-state absolute tolerances, and a dense, band or
 // diagonal linear solver chosen by the Jacobian bandwidth settings. Each adapter owns its
 // own library context and memory and is reached from the library's callbacks through its
-// user data, so any number of adapters integrate at once.
+// user data, so any number of adapters integrate at once. Each Step is one library call
+// that ends on the end of the solver's step (the library's stop time), never past it; at
+// a step start where a model input switched, the library starts afresh.
 #include <cstdint>
 #include <exception>
 
@@ -39,6 +41,8 @@ public:
     // Which linear solver the current memory uses.
     enum LinearSolverKind { NoLinearSolver, DenseSolver, BandSolver, DiagonalSolver };
     LinearSolverKind linearSolver;
+    // Restarts of the library at a step start where the model's derivatives jumped.
+    long jumpRestarts;
 
     // Right-hand side for the library: evaluates the model at (t, y) into ydot.
     int EvaluateForLibrary(double t, const double* y, double* ydot);
@@ -52,6 +56,15 @@ private:
     void FreeMemory();
     // False, with a message, when a tolerance is negative or not a number.
     bool TolerancesUsable();
+    // A difference of derivatives as a change of the states over a step of h, in the
+    // library's weighted root-mean-square norm.
+    double WeightedDifference(const double* a, const double* b, double h) const;
+    // Whether the model's derivatives at the step start (just evaluated) differ from the
+    // library's history by more than its tolerance over a step of h.
+    bool HistoryMissesTheModel(double h);
+    // Whether they differ by as much from the model's at the same states just before the
+    // step start: a model input switched at this time. One evaluation, inside the call.
+    bool InputSwitchedHere(double h);
     // One evaluation inside a library call; a stop the model raises there is kept apart
     // from one the host raises.
     void EvaluateInsideCall();
@@ -59,7 +72,10 @@ private:
     _SUNContext* context;
     _generic_SUNMatrix* matrix;
     _generic_SUNLinearSolver* linearSolverObject;
+    _generic_N_Vector* slopeVector;  // the library's derivatives at the time it reached
+    _generic_N_Vector* probeVector;  // the model's just before the step start
     double previousTime;
+    double callEnd;  // tout of the library call in progress
 
     // State of one library call.
     std::exception_ptr pendingException;

@@ -1,6 +1,7 @@
 #include "engine/integrators/OdepackIntegrator.h"
 
 #include <climits>
+#include <cmath>
 #include <new>
 #include <string>
 
@@ -28,7 +29,7 @@ bool AcceptedMethodFlag(int32_t value)
 OdepackIntegrator::OdepackIntegrator()
     : methodFlagPending(true),
       itol(4),
-      itask(1),
+      itask(4),
       istate(1),
       iopt(0),
       mf(kDefaultMethodFlag),
@@ -40,7 +41,11 @@ OdepackIntegrator::OdepackIntegrator()
       previousStates(nullptr),
       previousTime(0.0),
       commonBlocks(nullptr),
-      tout(0.0)
+      switchRestarts(0),
+      tout(0.0),
+      lastEvaluation(nullptr),
+      probeDerivatives(nullptr),
+      lastEvaluationValid(false)
 {
     algorithmId = AlgorithmDlsodes;
 }
@@ -72,7 +77,10 @@ bool OdepackIntegrator::Initialize(double* indVar_, uint32_t nOde_, double* odeS
     rwork = new (std::nothrow) double[realWords]();
     iwork = new (std::nothrow) int32_t[intWords]();
     previousStates = new (std::nothrow) double[n]();
-    if (!rwork || !iwork || !previousStates) {
+    lastEvaluation = new (std::nothrow) double[n]();
+    probeDerivatives = new (std::nothrow) double[n]();
+    lastEvaluationValid = false;
+    if (!rwork || !iwork || !previousStates || !lastEvaluation || !probeDerivatives) {
         Finalize();
         return false;
     }
@@ -87,6 +95,11 @@ void OdepackIntegrator::Finalize()
     iwork = nullptr;
     delete[] previousStates;
     previousStates = nullptr;
+    delete[] lastEvaluation;
+    lastEvaluation = nullptr;
+    delete[] probeDerivatives;
+    probeDerivatives = nullptr;
+    lastEvaluationValid = false;
     plimodepack_state_destroy(commonBlocks);
     commonBlocks = nullptr;
     lrw = 0;
@@ -116,7 +129,8 @@ void OdepackIntegrator::Refuse(const char* reason)
 void OdepackIntegrator::Step()
 {
     const double h = stepSize;
-    if (!indVar || (nOde > 0 && (!odeStates || !odeDerivs || !previousStates || !rwork || !iwork))) {
+    if (!indVar || (nOde > 0 && (!odeStates || !odeDerivs || !previousStates || !rwork || !iwork ||
+                                 !lastEvaluation || !probeDerivatives))) {
         Refuse("its work arrays are missing");
         return;
     }
@@ -143,7 +157,8 @@ void OdepackIntegrator::Step()
     TraceStep("Start of step.");
 
     stepSizeChanged = false;
-    tout = *indVar + h;
+    const double stepStart = *indVar;
+    tout = stepStart + h;
     // After a failed call DLSODES only accepts a new start.
     if (restart || istate < 0)
         istate = 1;
@@ -160,6 +175,22 @@ void OdepackIntegrator::Step()
             return;
         }
     }
+
+    // A model input that switched exactly here (a dosing pulse that begins or ends on the
+    // step's start) is not in DLSODES's history, and it cannot reload one that holds it:
+    // its last step ends on TCRIT to within rounding, possibly an ulp before it, where
+    // the input has not switched yet. It starts afresh here instead.
+    if (istate == 2 && h > 0.0 && InputSwitchedHere(h)) {
+        istate = 1;
+        ++switchRestarts;
+    }
+
+    // ITASK 4 with TCRIT = TOUT: DLSODES never steps past the end of the solver's step.
+    // With ITASK 1 it chose its own steps beyond TOUT and interpolated back, so a step of
+    // its own could begin and end between two pulses of a model's input and never see
+    // them; the solver keeps its steps within the step limit and the interval end.
+    itask = 4;
+    rwork[0] = tout;
 
     int result;
     try {
@@ -184,7 +215,11 @@ void OdepackIntegrator::Step()
     if (istate < 0) {
         StopOnFailure();
         WriteOdepackErrorDescription(istate);
-        // The time stays where DLSODES stopped, the time of the states it returned.
+        // The time stays where DLSODES stopped, the time of the states it returned. Its
+        // steps end on TCRIT to within rounding, so where it fails at once that time can
+        // lie an ulp before the step start: the time does not go back.
+        if (*indVar < stepStart)
+            *indVar = stepStart;
     } else {
         *indVar = tout;
     }
@@ -204,20 +239,61 @@ void OdepackIntegrator::Evaluate(void* user, const int*, const double* t, double
     OdepackIntegrator* self = static_cast<OdepackIntegrator*>(user);
     if (!self || !t)
         return;
-    *self->indVar = *t;
+    // At the end of the solver's step the model sees the time just below it: an input
+    // that switches exactly there belongs to the next step, whose start is evaluated at
+    // the time itself.
+    *self->indVar = *t < self->tout ? *t : std::nextafter(self->tout, -HUGE_VAL);
     // DLSODES passes the state array it was given; anything else is copied in, so the
     // model is evaluated where DLSODES asks.
     if (y && y != self->odeStates)
         for (uint32_t i = 0; i < self->nOde; ++i)
             self->odeStates[i] = y[i];
-    // In a run the model does not raise its stop here, at DLSODES's trial points, even
-    // beyond the output time (Integrator::stepInProgress): a stop set during the call is
-    // the host's, and stays.
+    // In a run the model does not raise its stop at DLSODES's trial points
+    // (Integrator::stepInProgress): a stop set during the call is the host's, and stays.
     self->SolveAlgebraicStates();
     self->CalculateDerivatives();
     if (ydot)
         for (uint32_t i = 0; i < self->nOde; ++i)
             ydot[i] = self->odeDerivs[i];
+    for (uint32_t i = 0; i < self->nOde; ++i)
+        self->lastEvaluation[i] = self->odeDerivs[i];
+    self->lastEvaluationValid = true;
+}
+
+double OdepackIntegrator::WeightedDifference(const double* a, const double* b, double h) const
+{
+    // As a change of the states over a step of h, in DLSODES's weighted root-mean-square
+    // norm (ITOL 4): above 1 it exceeds the tolerance.
+    double sum = 0.0;
+    for (uint32_t i = 0; i < nOde; ++i) {
+        const double weight = maxRelativeErrors[i] * std::fabs(odeStates[i]) + maxAbsoluteErrors[i];
+        if (!(weight > 0.0))
+            return 0.0;  // no norm; DLSODES refuses these weights itself
+        const double d = h * (a[i] - b[i]) / weight;
+        sum += d * d;
+    }
+    return std::sqrt(sum / nOde);
+}
+
+bool OdepackIntegrator::InputSwitchedHere(double h)
+{
+    // DLSODES's last evaluation, at the end of the previous step, against the step
+    // start's: apart from a switch they differ by the corrector's last change only, which
+    // in a stiff system can look large too; the model at the same states just before the
+    // step start tells the two apart.
+    if (!lastEvaluationValid || !(WeightedDifference(odeDerivs, lastEvaluation, h) > 1.0))
+        return false;
+    const double t = *indVar;
+    for (uint32_t i = 0; i < nOde; ++i)
+        probeDerivatives[i] = odeDerivs[i];
+    *indVar = std::nextafter(t, -HUGE_VAL);
+    SolveAlgebraicStates();
+    CalculateDerivatives();
+    const bool switched = WeightedDifference(probeDerivatives, odeDerivs, h) > 1.0;
+    *indVar = t;
+    for (uint32_t i = 0; i < nOde; ++i)
+        odeDerivs[i] = probeDerivatives[i];
+    return switched;
 }
 
 void OdepackIntegrator::Message(void* user, const char* text, size_t length)

@@ -7,8 +7,11 @@
 struct plimodepack_state;
 
 // Algorithm 14: each step is one DLSODES call from t to t + h, made through the process's
-// one ODEPACK caller (engine/odepack). DLSODES chooses its own method steps, order and
-// sparse Jacobian; the step size it would try next comes back as the solver's next step.
+// one ODEPACK caller (engine/odepack), with ITASK 4 and TCRIT = t + h, so DLSODES never
+// integrates past the end of the solver's step; at a step start where a model input
+// switched, it starts afresh (ISTATE 1). Within the step DLSODES chooses its own method
+// steps, order and sparse Jacobian; the step size it would try next comes back as the
+// solver's next step.
 class OdepackIntegrator : public Integrator {
 public:
     OdepackIntegrator();
@@ -37,12 +40,23 @@ public:
     double* previousStates;  // the states as the last call left them
     double previousTime;     // the independent variable as the last call left it
     plimodepack_state* commonBlocks;  // this problem's copy of ODEPACK's COMMON blocks
+    long switchRestarts;  // new starts (ISTATE 1) at a step start where a model input switched
 
 private:
     static void Evaluate(void* user, const int* neq, const double* t, double* y, double* ydot);
     static void Message(void* user, const char* text, size_t length);
     void ChooseMethodFlag();
     void Refuse(const char* reason);
+    // A difference of derivatives as a change of the states over a step of h, in
+    // DLSODES's weighted root-mean-square norm.
+    double WeightedDifference(const double* a, const double* b, double h) const;
+    // Whether a model input switched at the step start: the model's derivatives there
+    // (just evaluated) differ from DLSODES's last evaluation and from the model's at the
+    // same states just before the start by more than the tolerance over a step of h.
+    bool InputSwitchedHere(double h);
 
     double tout;  // output time of the call in progress
+    double* lastEvaluation;    // the derivatives of DLSODES's last evaluation
+    double* probeDerivatives;  // the step start's, kept while the model is probed
+    bool lastEvaluationValid;
 };

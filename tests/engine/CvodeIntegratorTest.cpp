@@ -105,6 +105,8 @@ TEST(CvodeIntegrator, StiffProblemsMatchTheirReferenceSolutions)
             EXPECT_EQ(integ.cvodeMemory, memory);
         }));
         EXPECT_EQ(integ.linearSolver, CvodeIntegrator::DenseSolver);
+        // Smooth inputs: the library never starts afresh, stiff as the problems are.
+        EXPECT_EQ(integ.jumpRestarts, 0);
         EXPECT_NEAR(run.model.t, c.tEnd, 1e-12 * c.tEnd);
         // The global error of a tolerance-controlled BDF code stays within a modest
         // multiple of its local tolerance.
@@ -386,9 +388,82 @@ TEST(CvodeIntegrator, ModelFailureInsideTheCallPassesThrough)
     }
 }
 
-// The model's terminate condition met at one of the library's trial points beyond tout
-// is dropped; the run ends where the solver's evaluation meets it. A stop that does not
-// come from the model (as a host's) is kept.
+// A dosing schedule's input: pulses of rate 1 in the first 0.5 h of every 3 h, as
+// velmora's day-time drinking bouts, absorbed by the first state, which eliminates at a
+// rate of 0.1 per hour; the second state counts what has been given.
+bool PulseOn(double t) { return t - std::floor(t / 3.0) * 3.0 < 0.5; }
+struct PulseRecord {
+    bool inStep = false;
+    double tout = 0.0;
+    double latest = -1.0;  // the latest time the model saw inside a Step, less tout
+    long atStart = 0;      // evaluations inside a Step at its start
+};
+PulseRecord g_pulses;
+void Pulses(double t, const double* y, double* f)
+{
+    if (g_pulses.inStep)
+        g_pulses.latest = std::max(g_pulses.latest, t - g_pulses.tout);
+    const double u = PulseOn(t) ? 1.0 : 0.0;
+    f[0] = u - 0.1 * y[0];
+    f[1] = u;
+}
+// The first state at a time on the schedule's grid, k * 0.5: between switches the
+// solution relaxes exactly towards 10 u.
+double PulsesExact(double t)
+{
+    double y = 0.0;
+    const long pieces = std::lround(t / 0.5);
+    for (long k = 0; k < pieces; ++k) {
+        const double target = k % 6 == 0 ? 10.0 : 0.0;
+        y = target + (y - target) * std::exp(-0.1 * 0.5);
+    }
+    return y;
+}
+
+// The library never integrates past the end of the solver's step, and the model sees
+// the step's end as the time just below it, where the inputs are still those of the
+// step; where an input switches on a step start, the library starts afresh there. So a
+// schedule of pulses is absorbed in full at every tolerance. Before, the library chose its
+// own steps past tout and stepped over whole pulses (94 % of this dose lost at 1e-4, 6 %
+// at 1e-6).
+TEST(CvodeIntegrator, PulsesOnStepBoundariesAreIntegratedInFull)
+{
+    for (double tol : {1e-4, 1e-6, 1e-8, 1e-10}) {
+        SCOPED_TRACE(tol);
+        g_pulses = PulseRecord();
+        CvodeIntegrator integ;
+        Harness run(integ, Pulses, {0.0, 0.0}, tol, tol, 0.01, 0.1);
+        for (int k = 1; k <= 480; ++k) {
+            const double target = 0.1 * k;
+            while (target - run.model.t > run.Threshold(run.model.t)) {
+                const double remaining = target - run.model.t;
+                const double parts = std::floor(remaining / run.h + 0.999999);
+                integ.stepSize = parts >= 1.0 ? remaining / parts : remaining;
+                g_pulses.tout = run.model.t + integ.stepSize;
+                g_pulses.inStep = true;
+                integ.Step();
+                g_pulses.inStep = false;
+                ASSERT_FALSE(integ.settings.GetStopFlag()) << integ.messageBuffer;
+                ASSERT_EQ(run.model.t, g_pulses.tout);
+                if (integ.stepSizeChanged)
+                    run.h = integ.stepSize;
+                integ.CalculateDerivatives();
+            }
+        }
+        EXPECT_LT(g_pulses.latest, 0.0);  // never at tout or beyond, inside the Step
+        // Every switch (at 3k and 3k + 0.5 h) lies on a step boundary.
+        EXPECT_GE(integ.jumpRestarts, 10);
+        // 16 pulses of 0.5.
+        EXPECT_NEAR(run.model.y[1], 8.0, 1e-12 + 100.0 * tol * 8.0);
+        EXPECT_NEAR(run.model.y[0], PulsesExact(48.0), 100.0 * tol * 10.0);
+        EXPECT_EQ(integ.messageBuffer, "");
+    }
+}
+
+// The model's terminate condition met inside the library call is dropped; the run ends
+// where the solver's evaluation meets it: the library does not look beyond the end of
+// the step (and sees its end as the time just below it). A stop that does not come from
+// the model (as a host's) is kept.
 TEST(CvodeIntegrator, StopFlagRaisedInsideTheCall)
 {
     {
@@ -413,7 +488,7 @@ TEST(CvodeIntegrator, StopFlagRaisedInsideTheCall)
         };
         EXPECT_FALSE(run.RunTo(3.0));
         EXPECT_NEAR(run.model.t, 1.0, 1e-12);
-        EXPECT_GT(latestTime, 1.0);  // the library did look beyond
+        EXPECT_EQ(latestTime, run.model.t);  // the solver's evaluation at the step's end, nothing beyond
         EXPECT_EQ(integ.messageBuffer, "");
     }
     {

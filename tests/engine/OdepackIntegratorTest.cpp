@@ -116,6 +116,29 @@ void StiffCosine(Problem& p) { p.f[0] = -1000.0 * (p.y[0] - std::cos(p.t)) - std
 
 void Decay(Problem& p) { p.f[0] = -p.y[0]; }
 
+// A dosing schedule's input: pulses of rate 1 in the first 0.5 h of every 3 h, as
+// velmora's day-time drinking bouts; the first state absorbs them and eliminates at a
+// rate of 0.1 per hour, the second counts what has been given.
+bool PulseOn(double t) { return t - std::floor(t / 3.0) * 3.0 < 0.5; }
+void Pulses(Problem& p)
+{
+    const double u = PulseOn(p.t) ? 1.0 : 0.0;
+    p.f[0] = u - 0.1 * p.y[0];
+    p.f[1] = u;
+}
+// The first state at a time on the schedule's grid, k * 0.5: between switches the
+// solution relaxes exactly towards 10 u.
+double PulsesExact(double t)
+{
+    double y = 0.0;
+    const long pieces = std::lround(t / 0.5);
+    for (long k = 0; k < pieces; ++k) {
+        const double target = k % 6 == 0 ? 10.0 : 0.0;
+        y = target + (y - target) * std::exp(-0.1 * 0.5);
+    }
+    return y;
+}
+
 extern "C" void xerrwd_(const char* msg, const int* nmes, const int* nerr, const int* level, const int* ni,
                         const int* i1, const int* i2, const int* nr, const double* r1, const double* r2,
                         size_t msgLength);
@@ -370,15 +393,66 @@ TEST(OdepackIntegrator, MessagesCarryExactlyTheirLength)
     EXPECT_EQ(run.integ.messageBuffer, "");
 }
 
-// The stop flag across a call: a stop set before the call, or during it (as a host's is;
-// in a run the model raises none inside a step, Integrator::stepInProgress), stays, also
-// when it is set while DLSODES looks beyond the output time, and the call still reaches
-// the output time; a failed call sets it.
+// DLSODES never integrates past the end of the solver's step (ITASK 4 with TCRIT = TOUT),
+// and the model sees the step's end as the time just below it, where the inputs are still
+// those of the step; where an input switches on a step start, DLSODES starts afresh
+// there. So a schedule of pulses with pauses longer than DLSODES's own steps would be is
+// absorbed in full, also at a tight tolerance. With ITASK 1 it chose its steps beyond TOUT
+// (longer than a pause) and stepped over whole pulses: 44 % of the dose lost at 1e-4,
+// 19 % at 1e-6; with ITASK 4 alone its error test failed ten times in a row at 1e-10 on
+// the step after a switch.
+TEST(OdepackIntegrator, NeverIntegratesPastTheEndOfTheStep)
+{
+    for (double tol : {1e-4, 1e-6, 1e-10}) {
+        SCOPED_TRACE(tol);
+        Driver run(0, Pulses, {0.0, 0.0}, tol, tol, 222);
+        double tout = 0.0;
+        double latest = -1.0;  // the latest time the model saw inside a Step, less TOUT
+        double reached = -1.0;  // the latest time DLSODES reached (TCUR, RWORK(13)), less TOUT
+        bool inStep = false;
+        run.p.rhs = [&](Problem& p) {
+            if (inStep)
+                latest = std::max(latest, p.t - tout);
+            Pulses(p);
+        };
+        // The solver's steps: whole intervals of 0.1, cut to DLSODES's proposal.
+        for (int k = 1; k <= 480; ++k) {
+            const double target = 0.1 * k;
+            while (target - run.p.t > 1e-15 * target) {
+                const double remaining = target - run.p.t;
+                const double parts = std::trunc(remaining / run.h + 0.999999);
+                run.integ.stepSize = parts >= 1.0 ? remaining / parts : remaining;
+                tout = run.p.t + run.integ.stepSize;
+                inStep = true;
+                run.integ.Step();
+                inStep = false;
+                reached = std::max(reached, run.integ.rwork[12] - tout);
+                ASSERT_FALSE(run.integ.settings.GetStopFlag()) << run.integ.messageBuffer;
+                if (run.integ.stepSizeChanged)
+                    run.h = run.integ.stepSize;
+                run.integ.CalculateDerivatives();
+            }
+        }
+        EXPECT_LE(reached, 0.0);  // DLSODES never passes TOUT
+        EXPECT_LT(latest, 0.0);   // the model never sees TOUT or beyond inside a Step
+        // Every switch (at 3k and 3k + 0.5 h) lies on a step boundary.
+        EXPECT_GE(run.integ.switchRestarts, 10);
+        EXPECT_NEAR(run.p.t, 48.0, 1e-12);
+        // 16 pulses of 0.5.
+        EXPECT_NEAR(run.p.y[1], 8.0, 1e-12 + 100.0 * tol * 8.0);
+        EXPECT_NEAR(run.p.y[0], PulsesExact(48.0), 100.0 * tol * 10.0);
+        EXPECT_EQ(run.integ.messageBuffer, "");
+    }
+}
+
+// The stop flag across a call: DLSODES evaluates the model within the step only; a stop
+// set before the call, or during it (as a host's is; in a run the model raises none inside
+// a step, Integrator::stepInProgress), stays; a failed call sets it.
 TEST(OdepackIntegrator, StopFlagAcrossTheCall)
 {
     Driver run(0, Decay, {1.0}, 1e-8, 1e-12, 222);
     ASSERT_TRUE(run.RunTo(1.0, 1.0));
-    // Steps far shorter than DLSODES's own: it steps past the output time and interpolates.
+    // Steps far shorter than DLSODES's own: it still ends each of them on TOUT.
     double tout = 0.0;
     bool lookedBeyond = false;
     run.p.rhs = [&](Problem& p) {
@@ -388,16 +462,15 @@ TEST(OdepackIntegrator, StopFlagAcrossTheCall)
         }
         Decay(p);
     };
-    for (int k = 0; k < 2000 && !lookedBeyond; ++k) {
+    for (int k = 0; k < 200; ++k) {
         tout = run.p.t + 1e-3;
         run.integ.stepSize = 1e-3;
         run.integ.Step();
-        EXPECT_EQ(run.integ.settings.GetStopFlag(), lookedBeyond) << k;
+        EXPECT_FALSE(run.integ.settings.GetStopFlag()) << k;
+        EXPECT_EQ(run.p.t, tout);
     }
-    ASSERT_TRUE(lookedBeyond);
-    EXPECT_EQ(run.p.t, tout);
+    EXPECT_FALSE(lookedBeyond);
     EXPECT_FALSE(run.integ.runFailed);
-    run.integ.settings.SetStopFlag(false);
 
     // Set before the call.
     run.p.rhs = Decay;

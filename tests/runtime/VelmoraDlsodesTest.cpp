@@ -39,11 +39,11 @@ void DoseEverything(VelmoraHost& h) {
   h.Set("inhdose", 1.0);
 }
 
-// Only the model's stop text: DLSODES may evaluate the model past the output time of a
-// call, where the terminate operator writes the text again before the stop it raised
-// there is dropped, so the text can come more than once.
+// Only the model's stop text, once: DLSODES evaluates the model within the step only
+// (ITASK 4, TCRIT = TOUT), so the terminate operator meets the stop time at the solver's
+// evaluation at the step's end and nowhere before.
 bool OnlyStopTexts(const std::vector<std::string>& status) {
-  return !status.empty() && std::all_of(status.begin(), status.end(), [](const std::string& s) { return s == " "; });
+  return status == std::vector<std::string>{" "};
 }
 
 // Both methods hold their global error near their tolerance, so their results agree to a
