@@ -304,8 +304,14 @@ void Load(int index, uint8_t choice, uint8_t preset) {
   if (s.handle != nullptr) return;
   const Slot& other = g_slots[1 - index];
   const size_t n = g_format.load() == 1 ? std::min(kFirstFormatLibraries, g_paths.size()) : g_paths.size();
-  std::string path = g_paths[choice % n];
-  if (other.handle != nullptr && other.path == path) path = g_paths[(choice + 1) % n];
+  // Second format, all six there: the debug model a third of the time, then the delivered
+  // models and the event model, the run and test models least.
+  static const uint8_t kWeighted[12] = {4, 0, 1, 4, 5, 0, 1, 4, 2, 5, 3, 4};
+  const auto pick = [n](uint8_t c) -> const std::string& {
+    return n == 6 ? g_paths[kWeighted[c % 12]] : g_paths[c % n];
+  };
+  std::string path = pick(choice);
+  for (uint8_t k = 1; other.handle != nullptr && other.path == path && k < 12; ++k) path = pick(choice + k);
   std::unique_lock<std::shared_mutex> exclusive(s.lock);
   const int flags = RTLD_NOW | RTLD_LOCAL | (g_unloadable ? 0 : RTLD_NODELETE);
   void* h = dlopen(path.c_str(), flags);
@@ -494,7 +500,13 @@ void Sequence::RunControl(Slot& s, uint8_t which, uint32_t instance) {
   if (g_threadedOnly.load() && (which % 12 == 1)) which = 0;
   if (g_blockingOnly.load() && (which % 12 == 0 || which % 12 == 2)) ++which;
   switch (which % 12) {
-    case 0: a.PlimStart(instance); break;
+    case 0:
+      // Second format: half of the threaded starts are debug starts.
+      if (g_format.load() != 1 && (in_.U8() & 1))
+        a.PlimDebugStart(instance);
+      else
+        a.PlimStart(instance);
+      break;
     case 1: a.PlimStartBlocking(instance); break;
     case 2: a.PlimContinue(instance); break;
     case 3: a.PlimContinueBlocking(instance); break;

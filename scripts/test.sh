@@ -42,9 +42,9 @@ cmake -S . -B build-tsan -G Ninja -DPLIM_SANITIZE=thread -DPLIM_BUILD_BENCHMARKS
 cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests plim_fuzz
 tsan="halt_on_error=1"
 TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
-  --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems'
+  --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems:OdepackIntegrator.ACallLetsTheLockGo*:OdepackIntegrator.AWaitForTheLock*:OdeSolverEvents.AnEndedRun*'
 TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests \
-  --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*:CvodeRun.*:Debugger*:BreakpointList*'
+  --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*:CvodeRun.*:Debugger*:BreakpointList*:DlsodesLock*'
 
 # The host-interface fuzz target, last, so that its findings leave every suite above run:
 # its corpus and a fixed number of sequences from a fixed seed under AddressSanitizer and

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -97,6 +98,9 @@ void Release()
 }
 
 bool g_checked = false;
+// Set once the check has run, after all it leaves: from then on it is read without the
+// lock, so that making a save area never waits for a call.
+std::atomic<bool> g_checkDone{false};
 const char* g_refusal = nullptr;
 char g_refusalText[200];
 CommonBlock g_blocks[2];
@@ -159,13 +163,22 @@ const char* Refuse(const char* format, int value)
     return g_refusalText;
 }
 
+// The sizes of the COMMON blocks, read once when this library is loaded. Reading them
+// takes the dynamic loader's lock, which a run's first call must not wait for: an unload
+// of a model library (a dlclose without PlimFinalize) holds it while it waits for that
+// run's worker to end. Here, in the loader's own call of the constructors, it is held
+// already.
+__attribute__((constructor)) void ReadBlockSizes()
+{
+    g_blocks[0] = {dls001_, BlockSize(dls001_, "dls001_")};
+    g_blocks[1] = {dlss01_, BlockSize(dlss01_, "dlss01_")};
+}
+
 // A library whose argument list or message routine is not what this code was written for
 // must be refused before it integrates anything: an illegal ITOL has to come back as
 // ISTATE -3 with exactly one message through our xerrwd_. Caller owns the lock.
 const char* SelfCheck()
 {
-    g_blocks[0] = {dls001_, BlockSize(dls001_, "dls001_")};
-    g_blocks[1] = {dlss01_, BlockSize(dlss01_, "dlss01_")};
     if (g_blocks[0].size == 0 || g_blocks[1].size == 0)
         return "the sizes of its COMMON blocks cannot be read";
     g_blocksSize = g_blocks[0].size + g_blocks[1].size;
@@ -219,6 +232,7 @@ const char* CheckedLocked()
             return "no memory for its self-check";  // tried again at the next use
         }
         g_checked = true;
+        g_checkDone.store(true, std::memory_order_release);
     }
     return g_refusal;
 }
@@ -267,8 +281,9 @@ PLIMODEPACK_API void xerrwd_(const char* msg, const int* nmes, const int*, const
 
 PLIMODEPACK_API const char* plimodepack_check(void)
 {
-    if (t_call)
-        return g_refusal;  // checked before this call began
+    // Checked before: before this thread's call began, or once by any thread.
+    if (t_call || g_checkDone.load(std::memory_order_acquire))
+        return g_refusal;
     Acquire(nullptr);
     const char* refusal = CheckedLocked();
     Release();
