@@ -155,7 +155,14 @@ void Consume(const char* text) {
 }
 
 double BoundDouble(const Slot& s, uint32_t symbol, double v) {
-  if (symbol == s.tSym || symbol == s.ticgSym) return std::isfinite(v) && (v < -1.0 || v > 5.0) ? 0.0 : v;
+  if (symbol == s.tSym || symbol == s.ticgSym) {
+    // Second format, where many runs are on CVODE: a time (or synchronisation time) of a
+    // tiny magnitude such as 1e-300 keeps CVODE's steps near 2e-10 of the time, so its run
+    // never reaches a stop time. A fault of its own, not mended yet: left out here, so
+    // that the others are found.
+    if (g_format.load() != 1 && v != 0.0 && std::fabs(v) < 1e-6) return 0.0;
+    return std::isfinite(v) && (v < -1.0 || v > 5.0) ? 0.0 : v;
+  }
   if (symbol == s.cintSym) return v > 0.0 && v < 0.01 ? 0.01 : v;
   if (symbol == s.maxtSym) return v > 0.0 && v < 1e-3 ? 1e-3 : v;
   if (symbol == s.stopSym) return v >= -1.0 && v <= 5.0 ? v : 1.0;
@@ -451,8 +458,9 @@ bool Sequence::Next(int forcedSlot, uint32_t callbackInstance) {
     }
     case 19: {
       // Synchronisation times: none, null arrays, counts that do not fit, odd values.
+      // Second format: bounded as the time is (a tiny one leaves CVODE's steps tiny).
       double times[8];
-      for (double& t : times) t = in_.Double();
+      for (double& t : times) t = g_format.load() == 1 ? in_.Double() : BoundDouble(s, s.tSym, in_.Double());
       double* array = NullPointer() ? nullptr : times;
       const int32_t count = static_cast<int32_t>(in_.U8() % 10) - 1;  // -1 .. 8
       a.PlimSetDataBlock(instance, in_.U8() % 3, in_.U32(), in_.U32(), count, NullPointer() ? nullptr : &array);
