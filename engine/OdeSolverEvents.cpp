@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/RootFinding.h"
+#include "engine/Thread.h"
 
 namespace {
 
@@ -343,6 +344,9 @@ bool OdeSolver::HandleStateEvents()
     zcWork.DeleteAllEvents();
 
     for (;;) {
+        // Every pass takes one integrator step: a run that is ended or paused stops here,
+        // as before any step of Step, between whole steps.
+        Thread::SafePoint();
         // A stop request, or a step that failed, ends the search: the states it left
         // behind are no base for locating anything.
         if (settings.GetStopFlag()) {

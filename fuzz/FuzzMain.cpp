@@ -166,10 +166,12 @@ int Usage() {
   std::fprintf(stderr,
                "usage: plim_fuzz [--seed S] [--sequences N] [--first K]\n"
                "                 [--threaded | --one-host-thread | --blocking-only]\n"
-               "                 [--timeout SECONDS]\n"
+               "                 [--timeout SECONDS] [--format 1|2]\n"
                "                 [--corpus DIR | --no-corpus] [FILE...]\n"
                "Replays the corpus (or the files given), then runs N sequences (default: the\n"
-               "environment's PLIM_FUZZ_SEQUENCES, else 500) made from seed S, numbered from K.\n");
+               "environment's PLIM_FUZZ_SEQUENCES, else 500) made from seed S, numbered from K,\n"
+               "in input format 2 unless --format 1 (files of the corpus folder: 1, or 2 when\n"
+               "named v2-*; files given: the --format, or 2 when named v2-*).\n");
   return 2;
 }
 
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
   uint64_t sequences = envCount != nullptr ? std::strtoull(envCount, nullptr, 10) : 500;
   uint64_t first = 0;
   bool threaded = false;
+  int format = 2;
   int timeoutSeconds = 60;
   std::string corpus = PLIM_FUZZ_CORPUS;
   std::vector<std::string> files;
@@ -194,6 +197,7 @@ int main(int argc, char** argv) {
     else if (a == "--corpus" && hasValue) corpus = argv[++i];
     else if (a == "--no-corpus") corpus.clear();
     else if (a == "--threaded") threaded = true;
+    else if (a == "--format" && hasValue) format = std::atoi(argv[++i]);
     else if (a == "--one-host-thread") HostFuzzSetOneHostThread(true);
     else if (a == "--blocking-only") HostFuzzSetBlockingOnly(true);
     else if (!a.empty() && a[0] == '-') return Usage();
@@ -202,6 +206,7 @@ int main(int argc, char** argv) {
 
   HostFuzzSetUp(Libraries(), true);
   HostFuzzSetThreadedOnly(threaded);
+  HostFuzzSetFormat(format);
 #ifdef PLIM_FUZZ_SANITIZED
   __sanitizer_set_death_callback(OnDeath);
   std::signal(SIGABRT, OnSignal);
@@ -223,11 +228,18 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  if (files.empty() && !corpus.empty()) files = CorpusFiles(corpus);
+  // Files named on the command line replay in the format asked for (a failure's saved
+  // input in the default one); the kept corpus's by their names.
+  const bool fromCorpus = files.empty() && !corpus.empty();
+  if (fromCorpus) files = CorpusFiles(corpus);
   for (const std::string& file : files) {
-    // A corpus input found in a narrower mode says so at the start of its name.
-    const std::string base = file.substr(file.find_last_of('/') + 1);
+    // A corpus input of the second format begins its name with "v2-"; one found in a
+    // narrower mode says so next.
+    std::string base = file.substr(file.find_last_of('/') + 1);
+    const bool second = base.rfind("v2-", 0) == 0;
+    if (second) base = base.substr(3);
     const bool blocking = base.rfind("blocking-", 0) == 0, oneHost = base.rfind("onehost-", 0) == 0;
+    HostFuzzSetFormat(second ? 2 : fromCorpus ? 1 : format);
     if (blocking) HostFuzzSetBlockingOnly(true);
     if (oneHost) HostFuzzSetOneHostThread(true);
     std::ifstream in(file, std::ios::binary);
@@ -235,6 +247,7 @@ int main(int argc, char** argv) {
     if (blocking) HostFuzzSetBlockingOnly(false);
     if (blocking || oneHost) HostFuzzSetOneHostThread(false);
   }
+  HostFuzzSetFormat(format);
   for (uint64_t k = first; k < first + sequences; ++k) {
     RunOne("sequence " + std::to_string(k) + " of seed " + std::to_string(seed), Generate(seed, k));
   }

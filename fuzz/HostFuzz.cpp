@@ -4,6 +4,10 @@
 // values in every variable (the control block's included), every run-control call,
 // threaded runs with calls from the host thread, from a second host thread and from
 // callbacks that call back in, two libraries in the process, and unloading during a run.
+// Inputs of the second format (HostFuzzSetFormat) also load the debug and the event test
+// models, set most runs on DLSODES (14) or CVODE (15) and the models' debug ticks inside
+// their derivative sections, let the first library's callbacks end the second library's
+// runs, and start runs from the callbacks of run-to-time's intervals.
 //
 // Every legitimate run ends: writes to the variables that set a run's length (the
 // independent variable, cint, nstp, maxt, stoptime, zzticg) are kept within small bounds,
@@ -120,13 +124,21 @@ struct Slot {
   std::shared_mutex lock;
 };
 
-// The library files a sequence chooses from.
+// The library files a sequence chooses from; inputs of the first format choose from the
+// first four only (velmora, quensit and the run and test models), so that the corpus
+// kept from then replays as it was found.
 std::vector<std::string> g_paths;
+constexpr size_t kFirstFormatLibraries = 4;
+std::atomic<int> g_format{2};
 bool g_unloadable = true;  // libFuzzer keeps its coverage counters: libraries stay mapped
 Slot g_slots[2];
 std::atomic<int> g_callbackBudget{0};
 thread_local int t_depth = 0;        // callbacks nested on this thread
 thread_local int t_heldSlot = -1;    // the slot whose lock this thread holds
+thread_local unsigned t_heldMask = 0;  // every slot whose lock this thread holds
+// Second format: a start the next state 5 of the slot's instance makes from its callback
+// (0 continue, 1 start, 2 debug start; -1 none), armed around a run to a time.
+std::atomic<int> g_startFromEnd[2] = {{-1}, {-1}};
 std::atomic<bool> g_threadedOnly{false};
 std::atomic<bool> g_oneHostThread{false};
 std::atomic<bool> g_blockingOnly{false};
@@ -143,7 +155,14 @@ void Consume(const char* text) {
 }
 
 double BoundDouble(const Slot& s, uint32_t symbol, double v) {
-  if (symbol == s.tSym || symbol == s.ticgSym) return std::isfinite(v) && (v < -1.0 || v > 5.0) ? 0.0 : v;
+  if (symbol == s.tSym || symbol == s.ticgSym) {
+    // Second format, where many runs are on CVODE: a time (or synchronisation time) of a
+    // tiny magnitude such as 1e-300 keeps CVODE's steps near 2e-10 of the time, so its run
+    // never reaches a stop time. A fault of its own, not mended yet: left out here, so
+    // that the others are found.
+    if (g_format.load() != 1 && v != 0.0 && std::fabs(v) < 1e-6) return 0.0;
+    return std::isfinite(v) && (v < -1.0 || v > 5.0) ? 0.0 : v;
+  }
   if (symbol == s.cintSym) return v > 0.0 && v < 0.01 ? 0.01 : v;
   if (symbol == s.maxtSym) return v > 0.0 && v < 1e-3 ? 1e-3 : v;
   if (symbol == s.stopSym) return v >= -1.0 && v <= 5.0 ? v : 1.0;
@@ -178,12 +197,23 @@ void OnWatch(uint32_t instance, uint32_t user, uint32_t symbol) {
 }
 void OnTick(uint32_t instance, uint32_t user, PlimTickType) { RunCallbackOp(SlotOf(user), instance); }
 void OnEvent(uint32_t instance, uint32_t user, uint32_t) { RunCallbackOp(SlotOf(user), instance); }
-void OnState(uint32_t instance, uint32_t user, PlimExecutionState, PlimExecutionState) {
-  RunCallbackOp(SlotOf(user), instance);
+void OnState(uint32_t instance, uint32_t user, PlimExecutionState, PlimExecutionState now) {
+  const int slot = SlotOf(user);
+  if (now == PlimExecFinished) {
+    const int how = g_startFromEnd[slot].exchange(-1);
+    const Api& a = g_slots[slot].api;
+    if (how == 0) a.PlimContinue(instance);
+    if (how == 1) a.PlimStart(instance);
+    if (how == 2 && a.PlimDebugStart != nullptr) a.PlimDebugStart(instance);
+  }
+  RunCallbackOp(slot, instance);
 }
 
 // ---------------------------------------------------------------- the ops
-enum Where { OnHostThread, OnHelperThread, InCallback };
+// InCallbackOfFirst: a callback of the first slot's library calling into the second's.
+// Only in that direction: two runs whose callbacks each end the other's run would wait
+// for each other for ever, which no library can see across the libraries.
+enum Where { OnHostThread, OnHelperThread, InCallback, InCallbackOfFirst };
 
 class Sequence {
  public:
@@ -246,6 +276,8 @@ class Sequence {
   bool NullPointer() { return (in_.U8() & 7u) == 0; }
 
   void RunControl(Slot& s, uint8_t op, uint32_t instance);
+  // From a callback of the first library: ends, starts or runs the second library.
+  void OtherLibrary(Slot& s);
   void Values(Slot& s, uint32_t instance);
   void Queries(Slot& s);
   void Callbacks(Slot& s, uint32_t instance, bool add);
@@ -254,13 +286,39 @@ class Sequence {
   Where where_;
 };
 
+// The run settings of the second format, by a byte of the input: mostly DLSODES or CVODE,
+// the debug model's tick inside its derivative section, a bounce's restitution.
+void Preset(Slot& s, uint32_t instance, uint8_t p) {
+  const Api& a = s.api;
+  static const int32_t kAlgorithms[8] = {14, 15, 14, 15, 8, 9, 12, 14};
+  if (const uint32_t ialg = a.PlimGetSymbolIndex("ialg")) a.PlimSetLong(instance, ialg, kAlgorithms[p % 8]);
+  if (const uint32_t tick = a.PlimGetSymbolIndex("derivtick")) {
+    static const double kLate[4] = {0.0, 0.55, 1.05, 0.35};
+    a.PlimSetDouble(instance, tick, (p & 8) ? 1.0 : 0.0);
+    a.PlimSetDouble(instance, a.PlimGetSymbolIndex("lateat"), kLate[(p >> 4) & 3]);
+    a.PlimSetDouble(instance, a.PlimGetSymbolIndex("underflowat"), (p & 64) ? 0.75 : 0.0);
+    if (p & 128) a.PlimDebugAddBreakpoint(instance, 22, "", "deriv");
+  }
+  if (const uint32_t e = a.PlimGetSymbolIndex("e")) {
+    static const double kRestitution[4] = {0.8, 0.5, 1.0, 0.9};
+    a.PlimSetDouble(instance, e, kRestitution[(p >> 4) & 3]);
+  }
+}
+
 // Loads (or reloads) a slot's library and initialises it, as a host does.
-void Load(int index, uint8_t choice) {
+void Load(int index, uint8_t choice, uint8_t preset) {
   Slot& s = g_slots[index];
   if (s.handle != nullptr) return;
   const Slot& other = g_slots[1 - index];
-  std::string path = g_paths[choice % g_paths.size()];
-  if (other.handle != nullptr && other.path == path) path = g_paths[(choice + 1) % g_paths.size()];
+  const size_t n = g_format.load() == 1 ? std::min(kFirstFormatLibraries, g_paths.size()) : g_paths.size();
+  // Second format, all six there: the debug model a third of the time, then the delivered
+  // models and the event model, the run and test models least.
+  static const uint8_t kWeighted[12] = {4, 0, 1, 4, 5, 0, 1, 4, 2, 5, 3, 4};
+  const auto pick = [n](uint8_t c) -> const std::string& {
+    return n == 6 ? g_paths[kWeighted[c % 12]] : g_paths[c % n];
+  };
+  std::string path = pick(choice);
+  for (uint8_t k = 1; other.handle != nullptr && other.path == path && k < 12; ++k) path = pick(choice + k);
   std::unique_lock<std::shared_mutex> exclusive(s.lock);
   const int flags = RTLD_NOW | RTLD_LOCAL | (g_unloadable ? 0 : RTLD_NODELETE);
   void* h = dlopen(path.c_str(), flags);
@@ -286,6 +344,7 @@ void Load(int index, uint8_t choice) {
   const uint32_t instance = s.api.PlimCreate();
   if (s.stopSym != 0) s.api.PlimSetDouble(instance, s.stopSym, 2.0);
   if (s.cintSym != 0) s.api.PlimSetDouble(instance, s.cintSym, 0.1);
+  if (g_format.load() != 1) Preset(s, instance, preset);
 }
 
 // Unloads a slot's library, also in the middle of a run: unloading ends the run.
@@ -308,7 +367,11 @@ void RunCallbackOp(int slot, uint32_t instance) {
   const uint32_t start = g_callbackPos.fetch_add(16) % size;
   Reader in(g_callbackScript.data() + start, size - start);
   ++t_depth;
-  Sequence(in, InCallback).Next(slot, instance);
+  // Second format: a callback of the first library calls into the second one time in four.
+  if (g_format.load() != 1 && slot == 0 && (in.U8() & 3) == 0)
+    Sequence(in, InCallbackOfFirst).Next(1, 0);
+  else
+    Sequence(in, InCallback).Next(slot, instance);
   --t_depth;
 }
 
@@ -321,7 +384,8 @@ bool Sequence::Next(int forcedSlot, uint32_t callbackInstance) {
 
   if (where_ == OnHostThread) {
     if (kind == 0) {
-      Load(slotIndex, in_.U8());
+      const uint8_t choice = in_.U8();
+      Load(slotIndex, choice, g_format.load() == 1 ? 0 : in_.U8());
       return true;
     }
     if (kind == 1) {
@@ -329,24 +393,46 @@ bool Sequence::Next(int forcedSlot, uint32_t callbackInstance) {
       if (g_unloadable) Unload(slotIndex);
       return true;
     }
-    if (s.handle == nullptr) Load(slotIndex, in_.U8());
+    if (s.handle == nullptr) {
+      const uint8_t choice = in_.U8();
+      Load(slotIndex, choice, g_format.load() == 1 ? 0 : in_.U8());
+    }
   }
   if (where_ == InCallback && s.handle == nullptr) return true;
 
   // Every call into the library holds the slot shared, so it is not unloaded meanwhile;
   // a callback runs inside a call of its own thread or on the library's worker, which
-  // unloading ends first.
+  // unloading ends first. A callback that calls into the other library takes that one's
+  // lock if it is free at once: the host thread may be unloading it, waiting for the
+  // worker this callback runs on.
   std::shared_lock<std::shared_mutex> shared;
-  if (where_ != InCallback && t_heldSlot != slotIndex) {
+  const unsigned bit = 1u << slotIndex;
+  if (where_ == InCallbackOfFirst) {
+    if (!(t_heldMask & bit)) {
+      shared = std::shared_lock<std::shared_mutex>(s.lock, std::try_to_lock);
+      if (!shared.owns_lock()) return true;
+    }
+    if (s.handle == nullptr) return true;
+  } else if (where_ != InCallback && t_heldSlot != slotIndex) {
     shared = std::shared_lock<std::shared_mutex>(s.lock);
     if (s.handle == nullptr) return true;
   }
   const int previousHeld = t_heldSlot;
+  const unsigned previousMask = t_heldMask;
   t_heldSlot = slotIndex;
+  if (shared.owns_lock()) t_heldMask |= bit;
   struct Restore {
     int previous;
-    ~Restore() { t_heldSlot = previous; }
-  } restore{previousHeld};
+    unsigned previousMask;
+    ~Restore() {
+      t_heldSlot = previous;
+      t_heldMask = previousMask;
+    }
+  } restore{previousHeld, previousMask};
+  if (where_ == InCallbackOfFirst) {
+    OtherLibrary(s);
+    return true;
+  }
 
   const Api& a = s.api;
   const uint32_t instance = Instance(callbackInstance);
@@ -372,8 +458,9 @@ bool Sequence::Next(int forcedSlot, uint32_t callbackInstance) {
     }
     case 19: {
       // Synchronisation times: none, null arrays, counts that do not fit, odd values.
+      // Second format: bounded as the time is (a tiny one leaves CVODE's steps tiny).
       double times[8];
-      for (double& t : times) t = in_.Double();
+      for (double& t : times) t = g_format.load() == 1 ? in_.Double() : BoundDouble(s, s.tSym, in_.Double());
       double* array = NullPointer() ? nullptr : times;
       const int32_t count = static_cast<int32_t>(in_.U8() % 10) - 1;  // -1 .. 8
       a.PlimSetDataBlock(instance, in_.U8() % 3, in_.U32(), in_.U32(), count, NullPointer() ? nullptr : &array);
@@ -382,8 +469,15 @@ bool Sequence::Next(int forcedSlot, uint32_t callbackInstance) {
     case 20: {
       // The debugger, where the library has it.
       const uint8_t d = in_.U8() % 10;
-      const std::string file = Text(s), block = Text(s);
-      const uint32_t line = in_.U32();
+      std::string file = Text(s), block = Text(s);
+      uint32_t line = in_.U32();
+      // Second format: mostly the debug model's own lines and blocks.
+      if (g_format.load() != 1 && (line & 3) != 0) {
+        static const uint32_t kLines[4] = {10, 20, 21, 22};
+        static const char* const kBlocks[4] = {"deriv", "deriv", "dynamic", "initial"};
+        block = kBlocks[(line >> 2) & 3];
+        line = kLines[(line >> 4) & 3];
+      }
       if (d == 0 && a.PlimDebugStart) a.PlimDebugStart(instance);
       if (d == 1 && a.PlimDebugStep) a.PlimDebugStep(instance);
       if (d == 2 && a.PlimDebugStop) a.PlimDebugStop(instance);
@@ -414,7 +508,13 @@ void Sequence::RunControl(Slot& s, uint8_t which, uint32_t instance) {
   if (g_threadedOnly.load() && (which % 12 == 1)) which = 0;
   if (g_blockingOnly.load() && (which % 12 == 0 || which % 12 == 2)) ++which;
   switch (which % 12) {
-    case 0: a.PlimStart(instance); break;
+    case 0:
+      // Second format: half of the threaded starts are debug starts.
+      if (g_format.load() != 1 && (in_.U8() & 1))
+        a.PlimDebugStart(instance);
+      else
+        a.PlimStart(instance);
+      break;
     case 1: a.PlimStartBlocking(instance); break;
     case 2: a.PlimContinue(instance); break;
     case 3: a.PlimContinueBlocking(instance); break;
@@ -432,7 +532,36 @@ void Sequence::RunControl(Slot& s, uint8_t which, uint32_t instance) {
       a.PlimStepIncr(instance, std::isfinite(dt) && dt > 6.0 ? 6.0 : dt);
       break;
     }
-    default: a.PlimCalcDeriv(instance, 500); break;
+    default:
+      if (g_format.load() == 1 || g_blockingOnly.load()) {
+        a.PlimCalcDeriv(instance, 500);
+        break;
+      }
+      // Second format: a run to a time whose interval's end state starts a run.
+      {
+        const int slot = &s == &g_slots[1] ? 1 : 0;
+        const int how = in_.U8() % 3;
+        const double end = in_.Double();
+        a.PlimAddExecutionStateChangeCallbackFunction(instance, (in_.U32() & ~1u) | static_cast<uint32_t>(slot),
+                                                      OnState);
+        g_startFromEnd[slot].store(how);
+        a.PlimRunToTime(instance, std::isfinite(end) && end > 6.0 ? 6.0 : end);
+        g_startFromEnd[slot].store(-1);
+      }
+      break;
+  }
+}
+
+void Sequence::OtherLibrary(Slot& s) {
+  const Api& a = s.api;
+  const uint32_t instance = 1u + in_.U8() % 2u;
+  switch (in_.U8() % 8) {
+    case 0: case 1: a.PlimDestroy(instance); break;
+    case 2: case 3: a.PlimStart(instance); break;
+    case 4: a.PlimFinalize(); break;
+    case 5: a.PlimStartBlocking(instance); break;
+    case 6: a.PlimContinue(instance); break;
+    default: a.PlimCreate(); break;
   }
 }
 
@@ -594,6 +723,8 @@ void HostFuzzSetUp(const std::vector<std::string>& libraries, bool unloadable) {
   g_unloadable = unloadable;
 }
 
+void HostFuzzSetFormat(int format) { g_format.store(format == 1 ? 1 : 2); }
+
 void HostFuzzSetThreadedOnly(bool on) { g_threadedOnly.store(on); }
 void HostFuzzSetOneHostThread(bool on) { g_oneHostThread.store(on); }
 void HostFuzzSetBlockingOnly(bool on) {
@@ -626,7 +757,7 @@ void HostFuzzRun(const uint8_t* data, size_t size) {
   std::thread helperThread;
   if (helper > 0) {
     // The second host thread only calls into libraries already loaded.
-    Load(0, rest[0]);
+    Load(0, rest[0], n > 1 ? rest[1] : 0);
     helperThread = std::thread([p = rest + main + cb, helper] {
       Reader in(p, helper);
       Sequence seq(in, OnHelperThread);

@@ -3,6 +3,7 @@
 
 #include "engine/OdeSolver.h"
 #include "engine/Thread.h"
+#include "engine/odepack/PlimOdepack.h"
 #include "runtime/ExportGuard.h"
 #include "runtime/PlimSimRuntime.h"
 #include "runtime/ValueAccess.h"
@@ -22,15 +23,21 @@ F Restore(void (*function)()) {
 // Calls `call` for the registrations of one list. The delivery pins the instance, so a
 // callback that destroys it (or finalises the library) leaves the lists in place until
 // the delivery ends; once the instance is released, or the run delivering is ended, no
-// further registration is called.
+// further registration is called. A callback reached from inside a DLSODES call (the
+// model's text from its derivative section) runs without the process-wide DLSODES lock:
+// the host's code may wait for anything, also for another library's run on DLSODES.
 template <class Call>
 void Deliver(PlimSimRuntime* rt, uint32_t index, Kind kind, Call&& call) {
   InstanceRef inst = rt->Acquire(index);
   if (!inst) return;
   PlimSystemInstance* p = inst.get();
-  p->callbacks.ForEach(kind, call, [p] {
-    return p->released.load(std::memory_order_acquire) || Thread::CancelRequested();
-  });
+  p->callbacks.ForEach(
+      kind,
+      [&call](const CallbackLists::Record& r) {
+        const PlimOdepackOutside outside;
+        call(r);
+      },
+      [p] { return p->released.load(std::memory_order_acquire) || Thread::CancelRequested(); });
 }
 }  // namespace
 

@@ -69,10 +69,10 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
   if (!inst) return;
   for (;;) {
     bool done = false;
-    double before = 0.0, cint = 0.0;
+    double before = 0.0, after = 0.0, cint = 0.0;
     // Everything that touches the flags, the interval or the solver happens once the
     // continue is accepted, when no other run can be using them.
-    const Outcome outcome = Manager().StartBlocking([&] {
+    const auto prologue = [&] {
       done = true;
       if (inst->released.load() || inst->solver == nullptr || inst->solver->integrator == nullptr)
         return false;
@@ -103,13 +103,21 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
       // A state callback may have created the instance that runs instead.
       if (shorten && !runsHere()) control::SetDouble(*inst, MCB::cint, cint);
       return true;
-    });
+    };
+    // Once the interval has ended, before anything its callbacks asked for (a start
+    // takes over the model from there on): the host's interval back, the time reached.
+    const auto epilogue = [&] {
+      if (done) return;
+      control::SetDouble(*inst, MCB::cint, cint);
+      after = IndependentVariable(*inst);
+    };
+    const Outcome outcome = Manager().StartBlocking(prologue, epilogue);
     if (done) return;
-    control::SetDouble(*inst, MCB::cint, cint);
     // An interval that failed, ran nothing or left the time where it was would repeat
-    // the same way forever.
+    // the same way forever; one whose callback started a run or released what it ran
+    // (Superseded) has handed the model over, as a blocking run does.
     if (outcome != Outcome::Finished) return;
-    if (!(IndependentVariable(*inst) != before)) return;
+    if (!(after != before)) return;
     if (Runtime()->Acquire(index).get() != inst.get()) return;
   }
 }

@@ -79,11 +79,11 @@ void AfterOutermostCall(std::function<void()> call) {
 
 void MarkWorkerThread() { t_worker = true; }
 
-void Exclusive(const std::function<void()>& prepare, const std::function<void()>& change) {
+bool Exclusive(const std::function<void()>& prepare, const std::function<void()>& change) {
   std::unique_lock<std::mutex> lock(mutex);
   // A worker's deferred re-registration while another is pending: that one does the same
   // work, and waits for this worker to leave.
-  if (pending && t_worker) return;
+  if (pending && t_worker) return false;
   --uses;  // the caller's own use; nested calls from `change` find t_depth set
   changed.notify_all();
   changed.wait(lock, [] { return !pending && !writing; });
@@ -102,10 +102,11 @@ void Exclusive(const std::function<void()>& prepare, const std::function<void()>
   prepare();
   lock.lock();
   changed.wait(lock, [] { return uses == 0 || (t_worker && joiners > 0); });
-  if (uses != 0) return;  // a worker being waited for: leave, so that it can end
+  if (uses != 0) return false;  // a worker being waited for: leave, so that it can end
   writing = true;
   lock.unlock();
   change();
+  return true;
 }
 
 WorkerJoin::WorkerJoin() {

@@ -37,7 +37,8 @@ void MarkWorkerThread();
 // then calls `change` with exclusive use. On a worker (a re-registration a run's callback
 // left for after the run), it gives up while another thread waits for the workers to end:
 // that thread may hold a use itself (PlimFinalize does), and it ends everything anyway.
-void Exclusive(const std::function<void()>& prepare, const std::function<void()>& change);
+// True when `change` ran.
+bool Exclusive(const std::function<void()>& prepare, const std::function<void()>& change);
 
 // Held by a thread while it waits for every worker to end.
 class WorkerJoin {

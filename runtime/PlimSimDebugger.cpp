@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/integrators/FloatingPointStatus.h"
+#include "engine/odepack/PlimOdepack.h"
 #include "runtime/PlimSimExecutionManager.h"
 #include "runtime/PlimSimRuntime.h"
 
@@ -276,5 +277,8 @@ void PlimSimExecutionManager::DebugTick() {
   }
   DeliverDebugState(debugRun, PlimExecPaused);
   FloatingPointEnvironmentScope keep;
+  // Paused (or stopped and left suspended) inside a DLSODES call, the run must not keep
+  // other libraries' runs from integrating: the lock is let go until it goes on.
+  const PlimOdepackOutside outside;
   Thread::SafePoint();  // returns when the host resumes the worker
 }

@@ -19,6 +19,7 @@ struct PlimRunRecord {
   bool endedByOther = false;
   bool holdsUse = false;    // the library's shared use (LibraryLock.h)
   std::vector<std::function<void()>> deferred;  // calls made for after the run
+  std::function<void()> epilogue;               // a blocking start's, before them
 };
 
 namespace {
@@ -165,15 +166,17 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::Start(const Prologue& 
   return Launch(false, prologue);
 }
 
-PlimSimExecutionManager::Outcome PlimSimExecutionManager::StartBlocking(const Prologue& prologue) {
-  return Launch(true, prologue);
+PlimSimExecutionManager::Outcome PlimSimExecutionManager::StartBlocking(const Prologue& prologue,
+                                                                         const Epilogue& epilogue) {
+  return Launch(true, prologue, false, epilogue);
 }
 
 PlimSimExecutionManager::Outcome PlimSimExecutionManager::Launch(bool blocking, const Prologue& prologue,
-                                                                  bool debug) {
+                                                                  bool debug, const Epilogue& epilogue) {
   // Runs never nest on one thread, nor start inside a host's derivative evaluation there.
   if (t_run != nullptr || t_hostEvaluation) return Outcome::Refused;
   auto* record = new PlimRunRecord();
+  if (blocking) record->epilogue = epilogue;
   {
     // Accepted only once no other run is in progress (each one found is ended first) and
     // no host's derivative evaluation is.
@@ -324,6 +327,17 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::RunInstance(PlimRunRec
 }
 
 PlimSimExecutionManager::Outcome PlimSimExecutionManager::EndRun(PlimRunRecord* record, Outcome outcome) {
+  // Still the run in progress: the blocking caller's last look at what the run used.
+  if (record->epilogue) {
+    try {
+      record->epilogue();
+    } catch (...) {
+    }
+  }
+  // Ended by its own callback once it had delivered its end state: what that callback
+  // asked for takes over, the caller must not go on as if the run had simply finished.
+  if ((outcome == Outcome::Finished || outcome == Outcome::Failed) && record->token.Requested())
+    outcome = Outcome::Superseded;
   // First let go of the instance: a release asked during the run frees it here, before
   // anyone waiting for the run's end goes on.
   record->pin.reset();

@@ -42,6 +42,8 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
     NotRun,    // nothing ran (no current instance, or the start was ended before it ran)
     Started,   // a threaded run is under way
     Refused,   // a blocking start from inside a run on the same thread
+    Superseded,// the run delivered its end state, and a callback of it then ended it (a
+               // start or a release made there takes over once the run has let go)
   };
   // What a start does once it has been accepted, on the calling thread, before state 1
   // (the run-control flags, state 11); false runs nothing.
@@ -54,8 +56,12 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
 
   // A run on a new worker thread; returns once it is under way.
   Outcome Start(const Prologue& prologue = nullptr);
+  // What a blocking start does on the calling thread once its run has ended, while no
+  // other run can begin yet: before the calls the run's callbacks deferred to its end.
+  using Epilogue = std::function<void()>;
+
   // The same run on the calling thread; returns when it has ended.
-  Outcome StartBlocking(const Prologue& prologue = nullptr);
+  Outcome StartBlocking(const Prologue& prologue = nullptr, const Epilogue& epilogue = nullptr);
   // The body of a worker's run.
   void Run() override;
   // A run is stopped through the model's stop flag, never here.
@@ -95,6 +101,13 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
     if (!NoRunElsewhereLocked()) return false;
     change();
     return true;
+  }
+
+  // Worker threads not joined yet, running or finished: none once EndRuns(0, true) (and
+  // so PlimFinalize) has returned.
+  size_t WorkerThreads() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return workers_.size();
   }
 
   // Calls `use` with the worker thread of the threaded run in progress, if there is one
@@ -137,7 +150,8 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   };
 
   // `debug` (threaded only): a debug run.
-  Outcome Launch(bool blocking, const Prologue& prologue, bool debug = false);
+  Outcome Launch(bool blocking, const Prologue& prologue, bool debug = false,
+                 const Epilogue& epilogue = nullptr);
   // Steps of an accepted start on the starting thread; true when the record went to a
   // worker, which ends it.
   bool Prepare(PlimRunRecord* record, bool blocking, const Prologue& prologue, Outcome* outcome,

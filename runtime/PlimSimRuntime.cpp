@@ -366,15 +366,29 @@ PLIM_API void PlimInitialize(void) {
   });
 }
 
+// From a thread outside any run and callback, the release is exclusive, as a
+// re-registration is: from the moment it begins no run is accepted and no other host call
+// begins, so a start that another thread makes meanwhile has either ended (and its worker
+// is joined) before it returns, or is made once it has returned, on a library without
+// instances, where it runs nothing.
 PLIM_API void PlimFinalize(void) {
   GuardedExport([] {
     PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
     PlimSimExecutionManager& em = rt->ExecutionManager();
-    if (em.InRunOnThisThread())
+    if (em.InRunOnThisThread()) {
       em.EndOwnRun();
-    else
-      em.EndRuns(0, true);  // also waits for every worker: the library may be unloaded next
-    rt->PlimSimDeinitialize();
+      rt->PlimSimDeinitialize();
+      return;
+    }
+    // Also waits for every worker: the library may be unloaded next.
+    const auto release = [rt, &em] {
+      em.EndRuns(0, true);
+      rt->PlimSimDeinitialize();
+    };
+    // From a callback of another host call on this thread, which holds a use itself; or
+    // on a worker left with a call after its run that another writer waits for.
+    if (library_lock::NestedCall() || !library_lock::Exclusive([&em] { em.EndRuns(0, true); }, release))
+      release();
   });
 }
 

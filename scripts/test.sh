@@ -73,9 +73,9 @@ cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests plim_fuz
 step="ThreadSanitizer thread suites"
 tsan="halt_on_error=1"
 TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
-  --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems'
+  --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems:OdepackIntegrator.ACallLetsTheLockGo*:OdepackIntegrator.AWaitForTheLock*:OdeSolverEvents.AnEndedRun*'
 TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests \
-  --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*:CvodeRun.*:Debugger*:BreakpointList*'
+  --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*:CvodeRun.*:Debugger*:BreakpointList*:DlsodesLock*'
 passed+=("ThreadSanitizer thread suites")
 
 # The host-interface fuzz target, last, so that its findings leave every suite above run:

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "engine/Thread.h"
 #include "engine/odepack/PlimOdepack.h"
 
 namespace {
@@ -22,6 +23,13 @@ bool AcceptedMethodFlag(int32_t value)
     default:
         return false;
     }
+}
+
+// A call that waits for the process-wide lock gives up once the run it belongs to has
+// been ended: the run leaves at once, as it would at its next step.
+int RunEnded()
+{
+    return Thread::CancelRequested() ? 1 : 0;
 }
 
 }  // namespace
@@ -174,6 +182,7 @@ void OdepackIntegrator::Step()
             Refuse(reason ? reason : "out of memory");
             return;
         }
+        plimodepack_state_set_ended(commonBlocks, &RunEnded);
     }
 
     // A model input that switched exactly here (a dosing pulse that begins or ends on the
@@ -201,6 +210,10 @@ void OdepackIntegrator::Step()
         // The call was left half way: its state in the COMMON blocks is lost.
         istate = 1;
         throw;
+    }
+    if (result == PLIMODEPACK_ENDED) {
+        Thread::SafePoint();  // leaves: nothing of the step was taken
+        return;
     }
     if (result == PLIMODEPACK_NESTED) {
         Refuse("a call of it is already running on this thread");

@@ -4,6 +4,9 @@
 #include <elf.h>
 #include <link.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,6 +29,8 @@ extern char dlss01_[];
 
 struct plimodepack_state {
     std::vector<unsigned char> blocks;  // every COMMON block, one after the other
+    plimodepack_ended ended = nullptr;  // asked while a call with it waits for the lock
+    bool busy = false;                  // a call with it is running (owner's thread only)
 };
 
 namespace {
@@ -41,12 +46,61 @@ struct CommonBlock {
     size_t size;
 };
 
-std::mutex g_lock;
-// Set for the duration of one call, under g_lock: what the callbacks reach.
+// The process-wide lock: owned or free. A plain mutex cannot be waited for with a way
+// out, nor handed between the phases of one call (released around host code).
+std::mutex g_mutex;
+std::condition_variable g_freed;
+bool g_owned = false;
+// How often a waiting call asks whether its work has been ended.
+const std::chrono::milliseconds kEndedPoll(2);
+
+// One call on the calling thread, from its acceptance to its return.
+struct Call {
+    plimodepack_state* state;
+    Session session;
+    bool held;   // the lock is this call's now (false while it has let it go)
+    Call* outer; // a call whose host code this one runs from
+};
+thread_local Call* t_call = nullptr;
+// Set for as long as the owner of the lock computes: what the callbacks reach.
 Session* g_session = nullptr;
-thread_local bool t_inCall = false;
+
+// Takes the lock; false, without it, once `ended` answers nonzero while it waits.
+bool Acquire(plimodepack_ended ended)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    for (;;) {
+        if (!g_owned) {
+            g_owned = true;
+            return true;
+        }
+        if (!ended) {
+            g_freed.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        const bool gone = ended() != 0;  // the caller's code: not under g_mutex
+        lock.lock();
+        if (gone)
+            return false;
+        if (g_owned)
+            g_freed.wait_for(lock, kEndedPoll);
+    }
+}
+
+void Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_owned = false;
+    }
+    g_freed.notify_all();
+}
 
 bool g_checked = false;
+// Set once the check has run, after all it leaves: from then on it is read without the
+// lock, so that making a save area never waits for a call.
+std::atomic<bool> g_checkDone{false};
 const char* g_refusal = nullptr;
 char g_refusalText[200];
 CommonBlock g_blocks[2];
@@ -109,13 +163,22 @@ const char* Refuse(const char* format, int value)
     return g_refusalText;
 }
 
-// A library whose argument list or message routine is not what this code was written for
-// must be refused before it integrates anything: an illegal ITOL has to come back as
-// ISTATE -3 with exactly one message through our xerrwd_. Caller holds g_lock.
-const char* SelfCheck()
+// The sizes of the COMMON blocks, read once when this library is loaded. Reading them
+// takes the dynamic loader's lock, which a run's first call must not wait for: an unload
+// of a model library (a dlclose without PlimFinalize) holds it while it waits for that
+// run's worker to end. Here, in the loader's own call of the constructors, it is held
+// already.
+__attribute__((constructor)) void ReadBlockSizes()
 {
     g_blocks[0] = {dls001_, BlockSize(dls001_, "dls001_")};
     g_blocks[1] = {dlss01_, BlockSize(dlss01_, "dlss01_")};
+}
+
+// A library whose argument list or message routine is not what this code was written for
+// must be refused before it integrates anything: an illegal ITOL has to come back as
+// ISTATE -3 with exactly one message through our xerrwd_. Caller owns the lock.
+const char* SelfCheck()
+{
     if (g_blocks[0].size == 0 || g_blocks[1].size == 0)
         return "the sizes of its COMMON blocks cannot be read";
     g_blocksSize = g_blocks[0].size + g_blocks[1].size;
@@ -159,7 +222,7 @@ const char* SelfCheck()
     return nullptr;
 }
 
-// Caller holds g_lock.
+// Caller owns the lock.
 const char* CheckedLocked()
 {
     if (!g_checked) {
@@ -169,28 +232,34 @@ const char* CheckedLocked()
             return "no memory for its self-check";  // tried again at the next use
         }
         g_checked = true;
+        g_checkDone.store(true, std::memory_order_release);
     }
     return g_refusal;
 }
 
-// Leaves the call state as it was, also when the derivative function throws.
+// Ends a call on every way out: lets go of the lock it holds and of its save area.
 class CallScope {
 public:
-    explicit CallScope(Session* session) : previous_(g_session)
+    explicit CallScope(Call* call) : call_(call)
     {
-        g_session = session;
-        t_inCall = true;
+        call_->state->busy = true;
+        t_call = call_;
+        g_session = &call_->session;
     }
     ~CallScope()
     {
-        g_session = previous_;
-        t_inCall = false;
+        call_->state->busy = false;
+        t_call = call_->outer;
+        if (call_->held) {
+            g_session = nullptr;
+            Release();
+        }
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
 private:
-    Session* previous_;
+    Call* call_;
 };
 
 }  // namespace
@@ -212,10 +281,13 @@ PLIMODEPACK_API void xerrwd_(const char* msg, const int* nmes, const int*, const
 
 PLIMODEPACK_API const char* plimodepack_check(void)
 {
-    if (t_inCall)
-        return g_refusal;  // checked before this call began
-    std::lock_guard<std::mutex> lock(g_lock);
-    return CheckedLocked();
+    // Checked before: before this thread's call began, or once by any thread.
+    if (t_call || g_checkDone.load(std::memory_order_acquire))
+        return g_refusal;
+    Acquire(nullptr);
+    const char* refusal = CheckedLocked();
+    Release();
+    return refusal;
 }
 
 PLIMODEPACK_API plimodepack_state* plimodepack_state_create(void)
@@ -245,17 +317,19 @@ PLIMODEPACK_API int plimodepack_dlsodes(plimodepack_state* state, plimodepack_rh
                                         double* rtol, double* atol, int* itask, int* istate, int* iopt,
                                         double* rwork, int* lrw, int* iwork, int* liw, int* mf)
 {
-    // The lock is not re-entrant, and the COMMON blocks hold the running problem.
-    if (t_inCall)
+    // The COMMON blocks hold the running problem: no call from inside it while it runs.
+    if (t_call && t_call->held)
         return PLIMODEPACK_NESTED;
-    std::lock_guard<std::mutex> lock(g_lock);
-    if (CheckedLocked())
-        return PLIMODEPACK_REFUSED;
-    if (!state || state->blocks.size() != g_blocksSize)
-        return PLIMODEPACK_BAD_STATE;
+    if (!Acquire(state ? state->ended : nullptr))
+        return PLIMODEPACK_ENDED;
+    const char* refusal = CheckedLocked();
+    if (refusal || !state || state->blocks.size() != g_blocksSize || state->busy) {
+        Release();
+        return refusal ? PLIMODEPACK_REFUSED : state && state->busy ? PLIMODEPACK_NESTED : PLIMODEPACK_BAD_STATE;
+    }
 
-    Session session{f, sink, user};
-    CallScope scope(&session);
+    Call call{state, Session{f, sink, user}, true, t_call};
+    CallScope scope(&call);
     double rpar = 0.0;
     int ipar = 0;
     LoadBlocks(state->blocks.data());
@@ -263,6 +337,37 @@ PLIMODEPACK_API int plimodepack_dlsodes(plimodepack_state* state, plimodepack_rh
              reinterpret_cast<int*>(rwork), &NoJacobian, mf, &rpar, &ipar);
     SaveBlocks(state->blocks.data());
     return PLIMODEPACK_CALLED;
+}
+
+PLIMODEPACK_API void plimodepack_state_set_ended(plimodepack_state* state, plimodepack_ended ended)
+{
+    if (state)
+        state->ended = ended;
+}
+
+PLIMODEPACK_API int plimodepack_release(void)
+{
+    Call* call = t_call;
+    if (!call || !call->held)
+        return 0;
+    SaveBlocks(call->state->blocks.data());
+    g_session = nullptr;
+    call->held = false;
+    Release();
+    return 1;
+}
+
+PLIMODEPACK_API void plimodepack_reacquire(void)
+{
+    Call* call = t_call;
+    if (!call || call->held)
+        return;
+    // No way out: the call's frames continue under the lock. The wait ends, since the
+    // owner only computes.
+    Acquire(nullptr);
+    LoadBlocks(call->state->blocks.data());
+    g_session = &call->session;
+    call->held = true;
 }
 
 }  // extern "C"

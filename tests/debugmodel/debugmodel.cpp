@@ -71,7 +71,9 @@ int zzinitialize(uint32_t index) {
   for (uint32_t i = 1; i <= kModelSymbols; ++i)
     PlimSimSetVariablePointer(index, i, zzsymbols[i - 1].address);
   zzbindcontrolblock(index, kModelSymbols + 1, zzsim.zzctl);
-  zzsim.zzctl.zzinstidx = static_cast<int32_t>(index);
+  // Shared by every instance: an instance may be created while a run of another one is
+  // in the block, so the index is stored as the runtime stores it.
+  zzsetinstidx(zzsim.zzctl, index);
   return static_cast<int>(index);
 }
 
@@ -91,7 +93,7 @@ void zzderivative(uint32_t /*index*/, uint32_t section) {
   zzsim.yi = zzsim.y0;
   zzsim.ci = 0.0;
   if (zzsim.derivtick != 0.0) zzdebugtick();
-  if (zzsim.t >= zzsim.stoptime) zztrmt(static_cast<uint32_t>(zzsim.zzctl.zzinstidx), "stop");
+  if (zzsim.t >= zzsim.stoptime) zztrmt(zzgetinstidx(zzsim.zzctl), "stop");
 }
 
 void zzsimulation(uint32_t index) {

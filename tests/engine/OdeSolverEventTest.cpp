@@ -8,6 +8,8 @@
 #include "OdeSolverTestModel.h"
 #include "engine/OdeSolver.h"
 #include "engine/RootFinding.h"
+#include "engine/Thread.h"
+#include "engine/ThreadCancelled.h"
 
 namespace {
 
@@ -410,6 +412,46 @@ TEST_F(OdeSolverEvents, StateEventIsLocatedUnderEveryAlgorithm)
         EXPECT_LE(services[0].t, 1.05 + m.solver.minStepSize) << algorithm;
         EXPECT_NEAR(m.y[0], 1.05 - 3.0, 1e-12) << algorithm;
         EXPECT_FALSE(m.solver.settings.GetStopFlag()) << algorithm;
+    }
+}
+
+// Every pass of the search takes one integrator step: a run ended meanwhile (its token
+// set, as by a release or a new start) leaves at the next pass, as it does before every
+// step of Step, without another step and without locating or dispatching anything.
+TEST_F(OdeSolverEvents, AnEndedRunLeavesTheStateEventSearchAtItsNextPass)
+{
+    for (int algorithm : {3, 8, 9, 12, 14}) {
+        services.clear();
+        CrossingModel::type = OdeStateEventFalling;
+        CrossingModel::sign = 1.0;
+        SolverTestModel m;
+        CancelToken token;
+        int evaluationsAfter = -1;  // counted from the request on
+        double stepEnd = 0.0;
+        m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+            CrossingModel::Section(s, arg1, arg2);
+            if (evaluationsAfter >= 0) {
+                ++evaluationsAfter;
+            } else if (s.y[0] < 0.0 && s.solver.integrator && s.solver.integrator->postStepDerivEval) {
+                // The step that crossed: its end is seen, the search is next.
+                token.Request();
+                evaluationsAfter = 0;
+                stepEnd = s.t;
+            }
+        };
+        ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10)) << algorithm;
+        m.solver.settings.SetCommIntOnEvent(false);
+        ASSERT_TRUE(m.solver.Step()) << algorithm;
+        {
+            CancelScope scope(&token);
+            EXPECT_THROW(m.solver.Step(), ThreadCancelled) << algorithm;
+        }
+        EXPECT_EQ(evaluationsAfter, 0) << algorithm;
+        EXPECT_TRUE(services.empty()) << algorithm;
+        // The time and states of the last completed step.
+        EXPECT_EQ(m.t, stepEnd) << algorithm;
+        EXPECT_GT(m.t, 1.05) << algorithm;
+        EXPECT_NEAR(m.y[0], 1.05 - m.t, 1e-9) << algorithm;
     }
 }
 

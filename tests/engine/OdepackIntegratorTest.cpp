@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "engine/OdeSolver.h"
+#include "engine/Thread.h"
+#include "engine/ThreadCancelled.h"
 #include "engine/odepack/PlimOdepack.h"
 
 #include "CapturedOutput.h"
@@ -596,6 +602,105 @@ TEST(OdepackIntegrator, CallFromInsideARunningCallIsRefused)
     inner.integ.messageBuffer.clear();
     ASSERT_TRUE(inner.RunTo(1.0, 0.5));
     EXPECT_NEAR(inner.p.y[0], std::exp(-1.0), 1e-7);
+}
+
+// The process-wide lock is held only while a thread computes inside a call. Code that a
+// call reaches and that leaves it for the host (a callback, a pause) lets it go around
+// itself: another problem integrates meanwhile, on another thread or on this one, and the
+// call goes on from where it was, each problem ending exactly where it ends alone.
+TEST(OdepackIntegrator, ACallLetsTheLockGoAroundCodeThatLeavesIt)
+{
+    const std::vector<double> hires0 = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0057};
+    std::vector<double> robertsonAlone, hiresAlone;
+    {
+        Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
+        ASSERT_TRUE(a.RunTo(4.0, 0.4));
+        robertsonAlone = a.p.y;
+        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
+        ASSERT_TRUE(b.RunTo(20.0, 2.0));
+        hiresAlone = b.p.y;
+    }
+    for (bool sameThread : {false, true}) {
+        SCOPED_TRACE(sameThread);
+        Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
+        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
+        bool bDone = false;
+        int released = 0, calls = 0;
+        a.p.rhs = [&](Problem& p) {
+            // Inside every fifth call: the other problem runs a while, outside the lock.
+            if (++calls % 5 == 0 && !bDone) {
+                ASSERT_EQ(plimodepack_release(), 1);
+                ++released;
+                const double until = std::min(20.0, b.p.t + 4.0);
+                if (sameThread) {
+                    bDone = !b.RunTo(until, 2.0) || until >= 20.0;
+                } else {
+                    std::thread other([&] { bDone = !b.RunTo(until, 2.0) || until >= 20.0; });
+                    other.join();
+                }
+                plimodepack_reacquire();
+            }
+            Robertson(p);
+        };
+        ASSERT_TRUE(a.RunTo(4.0, 0.4));
+        ASSERT_TRUE(b.RunTo(20.0, 2.0));
+        EXPECT_GE(released, 5);
+        EXPECT_EQ(a.p.y, robertsonAlone);
+        EXPECT_EQ(b.p.y, hiresAlone);
+        // Outside a call there is nothing to let go.
+        EXPECT_EQ(plimodepack_release(), 0);
+    }
+}
+
+// A run whose call waits for the lock leaves as soon as it is ended, also while another
+// thread holds the lock for as long as it computes: nothing of its step is taken.
+TEST(OdepackIntegrator, AWaitForTheLockEndsWithTheRunThatWaits)
+{
+    Driver holder(0, Decay, {1.0}, 1e-8, 1e-12, 222);
+    Driver waiter(1, Decay, {1.0}, 1e-8, 1e-12, 222);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, letGo = false;
+    int evaluations = 0;
+    holder.p.rhs = [&](Problem& p) {
+        std::unique_lock<std::mutex> lock(mutex);
+        // The first evaluation of a step is the adapter's own, before its call.
+        if (++evaluations == 2) {
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return letGo; });  // computing, as far as the lock knows
+        }
+        Decay(p);
+    };
+    std::thread holding([&] { holder.StepTowards(0.5); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+    }
+    CancelToken token;
+    std::atomic<bool> left{false};
+    std::thread waiting([&] {
+        CancelScope scope(&token);
+        try {
+            waiter.StepTowards(0.5);
+        } catch (const ThreadCancelled&) {
+            left = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    token.Request();
+    for (int k = 0; k < 3000 && !left; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(left.load());  // while the holder still computes
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+    }
+    changed.notify_all();
+    holding.join();
+    waiting.join();
+    EXPECT_EQ(waiter.p.t, 0.0);
+    EXPECT_EQ(waiter.p.y[0], 1.0);
+    EXPECT_GT(holder.p.t, 0.0);
 }
 
 // Without states there is nothing for DLSODES to integrate: the time advances alone.

@@ -297,6 +297,54 @@ TEST_F(RunControl, RunToTimeForAnInstanceThatDoesNotRunKeepsTheInterval) {
   EXPECT_LE(rec.tickTimes.size(), 7u);
 }
 
+// A start from the callback of one of run-to-time's intervals takes over the model, as a
+// start from a blocking run's callback does: run-to-time ends its loop at once (it reads
+// nothing the new run writes, under ThreadSanitizer), and the started run, the only one,
+// runs to its own end and delivers its end state.
+const HostLibrary* startingLib = nullptr;
+std::atomic<int> startFromEnd{-1};  // which start the next state 5 makes; -1 none
+void StartFromEndState(uint32_t instance, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  if (to != PlimExecFinished) return;
+  const int how = startFromEnd.exchange(-1);
+  if (how == 0) PLIM(*startingLib, PlimContinue)(instance);
+  if (how == 1) PLIM(*startingLib, PlimStart)(instance);
+}
+
+TEST_F(RunControl, AStartFromAnIntervalsCallbackEndsRunToTime) {
+  startingLib = &lib;
+  PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 1, StartFromEndState);
+  for (int algorithm : {9, 1}) {
+    for (int how : {0, 1}) {
+      SCOPED_TRACE(std::to_string(algorithm) + " " + std::to_string(how));
+      Set("stoptime", 3.0);
+      SetLong("ialg", algorithm);
+      PLIM(lib, PlimPreStep)(instance);
+      rec.Clear();
+      startFromEnd = how;
+      const std::thread::id host = std::this_thread::get_id();
+      PLIM(lib, PlimRunToTime)(instance, 2.0);
+      // One interval: 11, 1, 5 on this thread; then the start it made: (11), 1 here, and
+      // its worker runs to the stop time.
+      const std::vector<std::string> expected =
+          how == 0 ? std::vector<std::string>{"s11", "s1", "s5", "s11", "s1", "s5"}
+                   : std::vector<std::string>{"s11", "s1", "s5", "s1", "s3", "s5"};
+      ASSERT_TRUE(rec.WaitFor("s5", std::chrono::seconds(60)));
+      std::vector<std::string> states;
+      for (int wait = 0; wait < 600 && (states = rec.States()).size() < expected.size(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(states, expected);
+      {
+        std::lock_guard<std::mutex> lock(rec.mutex);
+        ASSERT_FALSE(rec.threads.empty());
+        EXPECT_NE(rec.threads.back(), host);  // the end state of the run it started
+      }
+      EXPECT_NEAR(Get("t"), 3.0, 1e-9);
+      EXPECT_EQ(Get("cint"), 0.1);
+    }
+  }
+  startFromEnd = -1;
+}
+
 TEST_F(RunControl, RunToTimeEndsWhenTheModelStops) {
   Set("stoptime", 0.3);
   SetLong("ialg", 5);
