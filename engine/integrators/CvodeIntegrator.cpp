@@ -393,19 +393,8 @@ int CvodeIntegrator::EvaluateForLibrary(double t, const double* y, double* ydot)
 
 double CvodeIntegrator::WeightedDifference(const double* a, const double* b, double h) const
 {
-    // As a change of the states over a step of h, in the library's weighted
-    // root-mean-square norm: above 1 it exceeds the tolerance.
-    const double* atol = N_VGetArrayPointer(absoluteToleranceVector);
-    const double relative = maxRelativeErrors[0];
-    double sum = 0.0;
-    for (uint32_t i = 0; i < nOde; ++i) {
-        const double weight = relative * std::fabs(odeStates[i]) + atol[i];
-        if (!(weight > 0.0))
-            return 0.0;  // no norm; the library refuses these weights itself
-        const double d = h * (a[i] - b[i]) / weight;
-        sum += d * d;
-    }
-    return std::sqrt(sum / nOde);
+    // One relative tolerance for all states, the first state's.
+    return WeightedRmsChange(a, b, h, maxRelativeErrors, 0, N_VGetArrayPointer(absoluteToleranceVector));
 }
 
 bool CvodeIntegrator::HistoryMissesTheModel(double h)

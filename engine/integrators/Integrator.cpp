@@ -654,3 +654,19 @@ void Integrator::SetMaxRelativeErrors(const double* limits)
         for (uint32_t i = 0; i < nStates; ++i)
             maxRelativeErrors[i] = limits[i];
 }
+
+double Integrator::WeightedRmsChange(const double* a, const double* b, double h, const double* relative,
+                                     size_t relativeStride, const double* absolute) const
+{
+    if (nOde == 0 || !relative || !absolute)
+        return 0.0;
+    double sum = 0.0;
+    for (uint32_t i = 0; i < nOde; ++i) {
+        const double weight = relative[i * relativeStride] * std::fabs(odeStates[i]) + absolute[i];
+        if (!(weight > 0.0))
+            return 0.0;
+        const double d = h * (a[i] - b[i]) / weight;
+        sum += d * d;
+    }
+    return std::sqrt(sum / nOde);
+}

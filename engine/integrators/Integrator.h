@@ -106,6 +106,12 @@ protected:
         if (nDae > 0 && !CalculateAlgebraicStates())
             StopOnFailure();
     }
+    // A difference of derivatives a - b as a change of the states over a step of h, in the
+    // weighted root-mean-square norm of the library codes (weight rtol |y| + atol; the
+    // relative limits advance by relativeStride, 0 for one limit for all): above 1 it
+    // exceeds the tolerance. 0 where a weight is not positive, which the libraries refuse.
+    double WeightedRmsChange(const double* a, const double* b, double h, const double* relative,
+                             size_t relativeStride, const double* absolute) const;
     // One evaluation with firstDerivEvalOfStep set around it.
     void FirstEvaluation();
     // With writeNormalData: the heading, then the states and derivatives.

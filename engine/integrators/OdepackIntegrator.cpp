@@ -275,17 +275,7 @@ void OdepackIntegrator::Evaluate(void* user, const int*, const double* t, double
 
 double OdepackIntegrator::WeightedDifference(const double* a, const double* b, double h) const
 {
-    // As a change of the states over a step of h, in DLSODES's weighted root-mean-square
-    // norm (ITOL 4): above 1 it exceeds the tolerance.
-    double sum = 0.0;
-    for (uint32_t i = 0; i < nOde; ++i) {
-        const double weight = maxRelativeErrors[i] * std::fabs(odeStates[i]) + maxAbsoluteErrors[i];
-        if (!(weight > 0.0))
-            return 0.0;  // no norm; DLSODES refuses these weights itself
-        const double d = h * (a[i] - b[i]) / weight;
-        sum += d * d;
-    }
-    return std::sqrt(sum / nOde);
+    return WeightedRmsChange(a, b, h, maxRelativeErrors, 1, maxAbsoluteErrors);  // ITOL 4
 }
 
 bool OdepackIntegrator::InputSwitchedHere(double h)

@@ -13,6 +13,7 @@
 #include "MultiValueTestHarness.h"
 #include "StiffProblems.h"
 #include "OdeSolverTestModel.h"
+#include "PulseSchedule.h"
 
 using mvtest::Harness;
 
@@ -388,10 +389,7 @@ TEST(CvodeIntegrator, ModelFailureInsideTheCallPassesThrough)
     }
 }
 
-// A dosing schedule's input: pulses of rate 1 in the first 0.5 h of every 3 h, as
-// velmora's day-time drinking bouts, absorbed by the first state, which eliminates at a
-// rate of 0.1 per hour; the second state counts what has been given.
-bool PulseOn(double t) { return t - std::floor(t / 3.0) * 3.0 < 0.5; }
+// What the pulse schedule's right-hand side saw inside the integrator's steps.
 struct PulseRecord {
     bool inStep = false;
     double tout = 0.0;
@@ -399,25 +397,14 @@ struct PulseRecord {
     long atStart = 0;      // evaluations inside a Step at its start
 };
 PulseRecord g_pulses;
+// The pulse schedule (PulseSchedule.h) as a right-hand side.
 void Pulses(double t, const double* y, double* f)
 {
     if (g_pulses.inStep)
         g_pulses.latest = std::max(g_pulses.latest, t - g_pulses.tout);
-    const double u = PulseOn(t) ? 1.0 : 0.0;
+    const double u = pulses::On(t) ? 1.0 : 0.0;
     f[0] = u - 0.1 * y[0];
     f[1] = u;
-}
-// The first state at a time on the schedule's grid, k * 0.5: between switches the
-// solution relaxes exactly towards 10 u.
-double PulsesExact(double t)
-{
-    double y = 0.0;
-    const long pieces = std::lround(t / 0.5);
-    for (long k = 0; k < pieces; ++k) {
-        const double target = k % 6 == 0 ? 10.0 : 0.0;
-        y = target + (y - target) * std::exp(-0.1 * 0.5);
-    }
-    return y;
 }
 
 // The library never integrates past the end of the solver's step, and the model sees
@@ -455,7 +442,7 @@ TEST(CvodeIntegrator, PulsesOnStepBoundariesAreIntegratedInFull)
         EXPECT_GE(integ.jumpRestarts, 10);
         // 16 pulses of 0.5.
         EXPECT_NEAR(run.model.y[1], 8.0, 1e-12 + 100.0 * tol * 8.0);
-        EXPECT_NEAR(run.model.y[0], PulsesExact(48.0), 100.0 * tol * 10.0);
+        EXPECT_NEAR(run.model.y[0], pulses::Exact(48.0), 100.0 * tol * 10.0);
         EXPECT_EQ(integ.messageBuffer, "");
     }
 }

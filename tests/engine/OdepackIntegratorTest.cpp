@@ -24,6 +24,7 @@
 #include "CapturedOutput.h"
 #include "StiffProblems.h"
 #include "TextLines.h"
+#include "PulseSchedule.h"
 
 namespace {
 
@@ -122,27 +123,12 @@ void StiffCosine(Problem& p) { p.f[0] = -1000.0 * (p.y[0] - std::cos(p.t)) - std
 
 void Decay(Problem& p) { p.f[0] = -p.y[0]; }
 
-// A dosing schedule's input: pulses of rate 1 in the first 0.5 h of every 3 h, as
-// velmora's day-time drinking bouts; the first state absorbs them and eliminates at a
-// rate of 0.1 per hour, the second counts what has been given.
-bool PulseOn(double t) { return t - std::floor(t / 3.0) * 3.0 < 0.5; }
+// The pulse schedule (PulseSchedule.h) as a right-hand side.
 void Pulses(Problem& p)
 {
-    const double u = PulseOn(p.t) ? 1.0 : 0.0;
+    const double u = pulses::On(p.t) ? 1.0 : 0.0;
     p.f[0] = u - 0.1 * p.y[0];
     p.f[1] = u;
-}
-// The first state at a time on the schedule's grid, k * 0.5: between switches the
-// solution relaxes exactly towards 10 u.
-double PulsesExact(double t)
-{
-    double y = 0.0;
-    const long pieces = std::lround(t / 0.5);
-    for (long k = 0; k < pieces; ++k) {
-        const double target = k % 6 == 0 ? 10.0 : 0.0;
-        y = target + (y - target) * std::exp(-0.1 * 0.5);
-    }
-    return y;
 }
 
 extern "C" void xerrwd_(const char* msg, const int* nmes, const int* nerr, const int* level, const int* ni,
@@ -446,7 +432,7 @@ TEST(OdepackIntegrator, NeverIntegratesPastTheEndOfTheStep)
         EXPECT_NEAR(run.p.t, 48.0, 1e-12);
         // 16 pulses of 0.5.
         EXPECT_NEAR(run.p.y[1], 8.0, 1e-12 + 100.0 * tol * 8.0);
-        EXPECT_NEAR(run.p.y[0], PulsesExact(48.0), 100.0 * tol * 10.0);
+        EXPECT_NEAR(run.p.y[0], pulses::Exact(48.0), 100.0 * tol * 10.0);
         EXPECT_EQ(run.integ.messageBuffer, "");
     }
 }
