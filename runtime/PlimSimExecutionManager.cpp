@@ -295,6 +295,10 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::RunInstance(PlimRunRec
   Outcome outcome = Outcome::Finished;
   try {
     runtime->ClearRunFailure(instance);
+    // Flags raised before the run (by the host's code on this thread, or inherited by a new
+    // worker from the thread that made it) are not the run's: the debugger reports and
+    // pauses at the first one the run raises.
+    FloatingPointStatus::Clear();
     if (SimulationFunction simulation = runtime->SimulationEntry()) simulation(instance);
     runtime->PlimSimInvokeTick(instance, PlimTickOutput);
     runtime->WriteStatistics(instance);
