@@ -156,11 +156,6 @@ void Consume(const char* text) {
 
 double BoundDouble(const Slot& s, uint32_t symbol, double v) {
   if (symbol == s.tSym || symbol == s.ticgSym) {
-    // Second format, where many runs are on CVODE: a time (or synchronisation time) of a
-    // tiny magnitude such as 1e-300 keeps CVODE's steps near 2e-10 of the time, so its run
-    // never reaches a stop time. A fault of its own, not mended yet: left out here, so
-    // that the others are found.
-    if (g_format.load() != 1 && v != 0.0 && std::fabs(v) < 1e-6) return 0.0;
     return std::isfinite(v) && (v < -1.0 || v > 5.0) ? 0.0 : v;
   }
   if (symbol == s.cintSym) return v > 0.0 && v < 0.01 ? 0.01 : v;
@@ -458,7 +453,7 @@ bool Sequence::Next(int forcedSlot, uint32_t callbackInstance) {
     }
     case 19: {
       // Synchronisation times: none, null arrays, counts that do not fit, odd values.
-      // Second format: bounded as the time is (a tiny one leaves CVODE's steps tiny).
+      // Second format: bounded as the time is, so that every run still reaches its end.
       double times[8];
       for (double& t : times) t = g_format.load() == 1 ? in_.Double() : BoundDouble(s, s.tSym, in_.Double());
       double* array = NullPointer() ? nullptr : times;
