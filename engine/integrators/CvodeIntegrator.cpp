@@ -371,13 +371,10 @@ int CvodeIntegrator::EvaluateForLibrary(double t, const double* y, double* ydot)
     try {
         for (uint32_t i = 0; i < nOde; ++i)
             odeStates[i] = y[i];
-        // At the end of the solver's step the model sees the time just below it: an input
-        // that switches exactly there belongs to the next step, whose start is evaluated
-        // at the time itself. The implicit formula takes the derivative at a step's end
-        // into the step; with the input of the next step in it, the library accepts a
+        // With the next step's input in its last derivative, the library would accept a
         // short last step before tout with an error far above its tolerance (its error
         // estimate vanishes for a step much shorter than the ones before).
-        *indVar = t < callEnd ? t : std::nextafter(callEnd, -HUGE_VAL);
+        *indVar = TimeInsideStep(t, callEnd);
         EvaluateInsideCall();
         for (uint32_t i = 0; i < nOde; ++i)
             ydot[i] = odeDerivs[i];

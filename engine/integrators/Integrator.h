@@ -2,6 +2,7 @@
 // Abstract base of every integration algorithm: the state arrays it advances, the
 // per-element error limits, the guarded derivative evaluation, the difference Jacobian,
 // and trace and message output into a text buffer.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -105,6 +106,14 @@ protected:
     {
         if (nDae > 0 && !CalculateAlgebraicStates())
             StopOnFailure();
+    }
+    // The time a library's evaluation at t shows the model, for a call that ends on `end`:
+    // t itself inside the step, and the time just below `end` from there on, so that an
+    // input switching exactly at the end belongs to the next step (whose start is
+    // evaluated at the time itself), not to the implicit formula of this one's last step.
+    static double TimeInsideStep(double t, double end)
+    {
+        return t < end ? t : std::nextafter(end, -HUGE_VAL);
     }
     // A difference of derivatives a - b as a change of the states over a step of h, in the
     // weighted root-mean-square norm of the library codes (weight rtol |y| + atol; the

@@ -252,10 +252,7 @@ void OdepackIntegrator::Evaluate(void* user, const int*, const double* t, double
     OdepackIntegrator* self = static_cast<OdepackIntegrator*>(user);
     if (!self || !t)
         return;
-    // At the end of the solver's step the model sees the time just below it: an input
-    // that switches exactly there belongs to the next step, whose start is evaluated at
-    // the time itself.
-    *self->indVar = *t < self->tout ? *t : std::nextafter(self->tout, -HUGE_VAL);
+    *self->indVar = TimeInsideStep(*t, self->tout);
     // DLSODES passes the state array it was given; anything else is copied in, so the
     // model is evaluated where DLSODES asks.
     if (y && y != self->odeStates)

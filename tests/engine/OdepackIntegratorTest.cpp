@@ -524,24 +524,33 @@ TEST(OdepackIntegrator, FailingEvaluationPassesThroughTheCall)
     EXPECT_NEAR(run.p.y[0], std::exp(-2.0), 1e-7);
 }
 
+namespace {
+
+// The two problems the side-by-side tests integrate: Robertson to 4 in intervals of 0.4
+// with method flag 222, HIRES to 20 in intervals of 2 with 212, each alone first.
+const std::vector<double> kHires0 = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0057};
+void IntegrateEachAlone(std::vector<double>* robertson, std::vector<double>* hires)
+{
+    Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
+    ASSERT_TRUE(a.RunTo(4.0, 0.4));
+    *robertson = a.p.y;
+    Driver b(1, Hires, kHires0, 1e-7, 1e-12, 212);
+    ASSERT_TRUE(b.RunTo(20.0, 2.0));
+    *hires = b.p.y;
+}
+
+}  // namespace
+
 // Two problems integrated step by step in turn, on one thread and on two at the same
 // time, each end exactly where it ends alone: each adapter continues its own problem in
 // ODEPACK's COMMON blocks.
 TEST(OdepackIntegrator, AdaptersDoNotShareTheirProblems)
 {
-    const std::vector<double> hires0 = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0057};
     std::vector<double> robertsonAlone, hiresAlone;
+    ASSERT_NO_FATAL_FAILURE(IntegrateEachAlone(&robertsonAlone, &hiresAlone));
     {
         Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
-        ASSERT_TRUE(a.RunTo(4.0, 0.4));
-        robertsonAlone = a.p.y;
-        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
-        ASSERT_TRUE(b.RunTo(20.0, 2.0));
-        hiresAlone = b.p.y;
-    }
-    {
-        Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
-        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
+        Driver b(1, Hires, kHires0, 1e-7, 1e-12, 212);
         for (int k = 1; k <= 10; ++k) {
             ASSERT_TRUE(a.RunTo(0.4 * k, 0.4));
             ASSERT_TRUE(b.RunTo(2.0 * k, 2.0));
@@ -551,7 +560,7 @@ TEST(OdepackIntegrator, AdaptersDoNotShareTheirProblems)
     }
     for (int repeat = 0; repeat < 3; ++repeat) {
         Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
-        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
+        Driver b(1, Hires, kHires0, 1e-7, 1e-12, 212);
         bool aDone = false, bDone = false;
         std::thread first([&] { aDone = a.RunTo(4.0, 0.4); });
         std::thread second([&] { bDone = b.RunTo(20.0, 2.0); });
@@ -596,20 +605,12 @@ TEST(OdepackIntegrator, CallFromInsideARunningCallIsRefused)
 // call goes on from where it was, each problem ending exactly where it ends alone.
 TEST(OdepackIntegrator, ACallLetsTheLockGoAroundCodeThatLeavesIt)
 {
-    const std::vector<double> hires0 = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0057};
     std::vector<double> robertsonAlone, hiresAlone;
-    {
-        Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
-        ASSERT_TRUE(a.RunTo(4.0, 0.4));
-        robertsonAlone = a.p.y;
-        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
-        ASSERT_TRUE(b.RunTo(20.0, 2.0));
-        hiresAlone = b.p.y;
-    }
+    ASSERT_NO_FATAL_FAILURE(IntegrateEachAlone(&robertsonAlone, &hiresAlone));
     for (bool sameThread : {false, true}) {
         SCOPED_TRACE(sameThread);
         Driver a(0, Robertson, {1.0, 0.0, 0.0}, 1e-7, 1e-12, 222);
-        Driver b(1, Hires, hires0, 1e-7, 1e-12, 212);
+        Driver b(1, Hires, kHires0, 1e-7, 1e-12, 212);
         bool bDone = false;
         int released = 0, calls = 0;
         a.p.rhs = [&](Problem& p) {
