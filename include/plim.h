@@ -64,9 +64,12 @@ enum {
 
 /* Run state of an instance, reported to execution-state callbacks. A run that failed
  * reports PlimExecError before its end state (5, or 7 for a debug run): a derivative
- * evaluation raised a floating-point fault or an exception (no final tick follows), or
- * the solver or the integrator could not go on, after a status text that says why (the
- * final tick, where the run stopped, and the statistics come first). An end state
+ * evaluation raised a floating-point fault or an exception (no final tick follows; the
+ * error callbacks receive its text just before, with code 10: "floating point error" for
+ * an overflow, a division by zero, an invalid operation or a value that is not finite,
+ * "unknown exception", or the model's own text), or the solver or the integrator could
+ * not go on, after a status text that says why (the final tick, where the run stopped,
+ * and the statistics come first). An end state
  * without it: the run finished (the model's stop, PlimStop, a single step's end, a
  * debugger stop). */
 typedef uint32_t PlimExecutionState;

@@ -307,10 +307,13 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::RunInstance(PlimRunRec
   } catch (const char* text) {
     if (std::string(text) != "debug stopped") {
       outcome = Outcome::Failed;
+      // The error callbacks learn why; the state alone does not say.
+      runtime->PlimSimReportError(instance, PlimExecError, text);
       runtime->PlimSimSetExecutionState(instance, PlimExecError);
     }
   } catch (...) {
     outcome = Outcome::Failed;
+    runtime->PlimSimReportError(instance, PlimExecError, "unknown exception");
     runtime->PlimSimSetExecutionState(instance, PlimExecError);
   }
   // Ended after its last safe point: it still delivers nothing more.

@@ -163,12 +163,19 @@ TEST_F(RunControl, ThreadedRunDeliversStateOneBeforeReturningAndTheRestOnOneWork
   EXPECT_EQ(rec.tickTimes.back(), 1.0);
 }
 
-TEST_F(RunControl, FloatingPointErrorEndsTheRunWithStateTenThenFive) {
+// The error callbacks learn the cause just before state 10.
+TEST_F(RunControl, FloatingPointErrorEndsTheRunWithItsTextThenStateTenThenFive) {
+  PLIM(lib, PlimAddErrorCallback)(instance, 0, [](uint32_t, uint32_t, uint32_t code, const char* text) {
+    recorder->Add("e" + std::to_string(code) + " " + text);
+  });
   Set("stoptime", 1.0);
   Set("fail", 0.35);
   SetLong("ialg", 5);
   PLIM(lib, PlimStartBlocking)(instance);
-  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s10", "s5"}));
+  std::vector<std::string> ends;
+  for (const std::string& e : rec.events)
+    if (e[0] == 's' || e[0] == 'e') ends.push_back(e);
+  EXPECT_EQ(ends, (std::vector<std::string>{"s1", "s3", "e10 floating point error", "s10", "s5"}));
   // No final tick: the last tick is an interval start before the failure.
   ASSERT_FALSE(rec.tickTimes.empty());
   EXPECT_LT(rec.tickTimes.back(), 0.35);
