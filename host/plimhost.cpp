@@ -1,17 +1,23 @@
 // plimhost: a small host program. Loads a model library, sets variables given as
 // name=value, runs the model on this thread and prints a CSV table of the independent
 // variable and the chosen columns at every output point and at the end of the run.
+// Exit status: 0 finished, 1 failed (or output lost), 2 usage, 128 + signal when stopped.
 //
 //   plimhost LIBRARY [--columns NAME,NAME,...] [--rtol VALUE] [--atol VALUE] [name=value ...]
 //   plimhost LIBRARY --list [name=value ...]
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plim.h"
@@ -31,6 +37,25 @@ struct Api {
   }
 };
 #define FN(api, name) ((api).Get<decltype(name)>(#name))
+
+// Standard output. A write that fails (a full disk, say) makes the program fail: a table
+// cut short must not look like a whole one.
+int gOutputError = 0;  // errno of the first failed write
+
+bool WriteLine(const std::string& line) {
+  if (gOutputError == 0 && (std::fputs(line.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF))
+    gOutputError = errno != 0 ? errno : EIO;
+  return gOutputError == 0;
+}
+
+// Flushes standard output; false with a message when anything written to it was lost.
+bool FinishOutput() {
+  if (std::fflush(stdout) != 0 && gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+  if (gOutputError == 0 && std::ferror(stdout)) gOutputError = EIO;
+  if (gOutputError == 0) return true;
+  std::fprintf(stderr, "plimhost: cannot write to standard output: %s\n", std::strerror(gOutputError));
+  return false;
+}
 
 const char* DatatypeName(PlimDataType t) {
   static const char* names[] = {"short", "long", "real8", "float", "double", "bool", "string"};
@@ -82,8 +107,47 @@ std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol, int digits
   return text;
 }
 
-// Sets one variable from its text; false with a message when name or value are wrong.
-bool SetVariable(Api& api, uint32_t instance, const std::string& assignment) {
+// The integration algorithms, by their codes; the runtime would run any other code as
+// Runge-Kutta 4 at whatever steps per interval were set.
+const struct {
+  int32_t code;
+  const char* name;
+} kAlgorithms[] = {
+    {PlimAlgAdamsMoulton, "Adams-Moulton"},
+    {PlimAlgGearStiff, "Gear stiff"},
+    {PlimAlgEuler, "Euler"},
+    {PlimAlgRungeKutta2, "Runge-Kutta 2"},
+    {PlimAlgRungeKutta4, "Runge-Kutta 4"},
+    {PlimAlgRungeKuttaFehlberg2, "Runge-Kutta-Fehlberg 2"},
+    {PlimAlgRungeKuttaFehlberg5, "Runge-Kutta-Fehlberg 5"},
+    {PlimAlgRosenbrock, "Rosenbrock"},
+    {PlimAlgAdamsBashforth2, "Adams-Bashforth 2"},
+    {PlimAlgDlsodes, "DLSODES"},
+    {PlimAlgCvode, "CVODE"},
+};
+
+bool IsAlgorithm(long code) {
+  for (const auto& a : kAlgorithms)
+    if (a.code == code) return true;
+  return false;
+}
+
+void RefuseAlgorithm(const std::string& name, const std::string& text) {
+  std::string codes;
+  for (const auto& a : kAlgorithms) {
+    if (!codes.empty()) codes += ", ";
+    codes += std::to_string(a.code) + " " + a.name;
+  }
+  std::fprintf(stderr, "plimhost: '%s' is not an integration algorithm for '%s', which takes one of %s\n",
+               text.c_str(), name.c_str(), codes.c_str());
+}
+
+// The variables set so far, with the argument that set each.
+using Assigned = std::vector<std::pair<uint32_t, std::string>>;
+
+// Sets one variable from its text; false with a message when name or value are wrong or
+// the variable was set before.
+bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Assigned& assigned) {
   const size_t eq = assignment.find('=');
   const std::string name = assignment.substr(0, eq);
   const std::string text = assignment.substr(eq + 1);
@@ -93,6 +157,14 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment) {
                  name.c_str());
     return false;
   }
+  // Names ignore case, so `bw=1 BW=2` sets one variable twice.
+  for (const auto& earlier : assigned) {
+    if (earlier.first != symbol) continue;
+    std::fprintf(stderr, "plimhost: '%s' is given twice (%s and %s); give it once\n", name.c_str(),
+                 earlier.second.c_str(), assignment.c_str());
+    return false;
+  }
+  assigned.emplace_back(symbol, assignment);
   uint32_t extents[6];
   FN(api, PlimGetSymbolDimensions)(symbol, 0, extents);
   if (extents[0] != 0) {
@@ -122,6 +194,10 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment) {
       const long lo = datatype == PlimDataTypeShort ? -32768 : datatype == PlimDataTypeBool ? 0 : INT32_MIN;
       const long hi = datatype == PlimDataTypeShort ? 32767 : datatype == PlimDataTypeBool ? 1 : INT32_MAX;
       if (end == begin || *end != '\0' || errno == ERANGE || v < lo || v > hi) break;
+      if (FN(api, PlimGetSymbolType)(symbol) == PlimSymbolAlgorithm && !IsAlgorithm(v)) {
+        RefuseAlgorithm(name, text);
+        return false;
+      }
       PlimSymbolValue value{};
       if (datatype == PlimDataTypeShort) value.shortValue = static_cast<int16_t>(v);
       else if (datatype == PlimDataTypeLong) value.longValue = static_cast<int32_t>(v);
@@ -145,12 +221,13 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment) {
 
 void ListVariables(Api& api, uint32_t instance) {
   const uint32_t n = FN(api, PlimGetNumberSymbols)();
-  std::printf("index,name,datatype,symboltype,value\n");
+  if (!WriteLine("index,name,datatype,symboltype,value")) return;
   for (uint32_t i = 1; i <= n; ++i) {
     PlimSymbolInfo info;
     if (!FN(api, PlimGetSymbolInfo)(i, &info)) continue;
-    std::printf("%u,%s,%s,%u,%s\n", i, info.name, DatatypeName(info.dataType), info.symbolType,
-                FormatValue(api, instance, i).c_str());
+    if (!WriteLine(std::to_string(i) + "," + info.name + "," + DatatypeName(info.dataType) + "," +
+                   std::to_string(info.symbolType) + "," + FormatValue(api, instance, i)))
+      return;
   }
 }
 
@@ -244,6 +321,74 @@ void SetStateTolerances(Api& api, uint32_t instance, double relative, double abs
   }
 }
 
+// Ctrl-C (SIGINT) and SIGTERM stop the run at its next step, so that the table ends with
+// whole rows and the program says so. The signals are blocked on every thread and taken
+// by a thread of ours with sigwait: no handler interrupts the model's code, and the stop
+// is an ordinary host call from another thread.
+class SignalStop {
+ public:
+  using StopFunction = void (*)(uint32_t);
+
+  // Blocks the signals on this thread, and so on every thread made from now on, and
+  // starts the waiting thread; without it the signals act as they always do.
+  void Begin(StopFunction stop, uint32_t instance) {
+    stop_ = stop;
+    instance_ = instance;
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigset_t previous;
+    if (pthread_sigmask(SIG_BLOCK, &set_, &previous) != 0) return;
+    if (pthread_create(&thread_, nullptr, &SignalStop::Wait, this) != 0) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return;
+    }
+    started_ = true;
+  }
+
+  // Ends the waiting thread. The signals stay blocked: one that comes later finds the run
+  // over and is not taken.
+  void End() {
+    if (!started_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    pthread_kill(thread_, SIGTERM);
+    pthread_join(thread_, nullptr);
+    started_ = false;
+  }
+
+  // The first signal taken, 0 for none.
+  int Signal() const { return signal_.load(); }
+
+ private:
+  static void* Wait(void* self) {
+    static_cast<SignalStop*>(self)->TakeSignals();
+    return nullptr;
+  }
+  void TakeSignals() {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set_, &sig) != 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ended_) return;
+      int none = 0;
+      signal_.compare_exchange_strong(none, sig);
+      stop_(instance_);
+    }
+  }
+
+  StopFunction stop_ = nullptr;
+  uint32_t instance_ = 0;
+  sigset_t set_{};
+  pthread_t thread_{};
+  bool started_ = false;
+  std::mutex mutex_;
+  bool ended_ = false;  // guarded by mutex_
+  std::atomic<int> signal_{0};
+};
+
 // What the callbacks of a run need; the run is blocking, so they run on this thread.
 struct RunState {
   Api* api = nullptr;
@@ -252,27 +397,38 @@ struct RunState {
   uint32_t independent = 0;
   bool failed = false;
   bool finished = false;
-  long rows = 0;
+  std::string error;  // the text of the error that ended the run, if any
+  const SignalStop* signals = nullptr;
+  std::vector<std::string> heldTexts;  // status texts after a signal
+  std::string lastRow;                 // the last row written
 };
 RunState gRun;
 
-void PrintRow() {
+std::string Row() {
   std::string line;
   for (size_t k = 0; k < gRun.columns.size(); ++k) {
     if (k) line += ',';
     line += FormatValue(*gRun.api, gRun.instance, gRun.columns[k], 10);
   }
-  std::printf("%s\n", line.c_str());
-  ++gRun.rows;
+  return line;
 }
 
-void OnTick(uint32_t, uint32_t, PlimTickType type) {
-  if (type == PlimTickOutput) PrintRow();
+void OnTick(uint32_t instance, uint32_t, PlimTickType type) {
+  if (type != PlimTickOutput) return;
+  std::string row = Row();
+  if (gRun.signals->Signal() != 0) {
+    // The initial section clears a stop asked before it: ask again. A run stopped at an
+    // interval's start repeats that row in its final tick: written once.
+    FN(*gRun.api, PlimStop)(instance);
+    if (row == gRun.lastRow) return;
+  }
+  // Once a row is lost, the rest of the run is of no use.
+  if (!WriteLine(row)) FN(*gRun.api, PlimStop)(instance);
+  gRun.lastRow = std::move(row);
 }
 
-// Model and solver messages go to stderr line by line; blank texts carry nothing.
-void OnStatus(uint32_t, uint32_t, const char* text) {
-  if (text == nullptr) return;
+// Writes model and solver messages to stderr line by line; blank texts carry nothing.
+void PrintStatus(const char* text) {
   const char* p = text;
   while (*p != '\0') {
     const char* nl = std::strchr(p, '\n');
@@ -285,9 +441,42 @@ void OnStatus(uint32_t, uint32_t, const char* text) {
   }
 }
 
+// After a signal, texts (the statistics of the stopped run) are held back: they are
+// shown only if the run fails.
+void OnStatus(uint32_t, uint32_t, const char* text) {
+  if (text == nullptr) return;
+  if (gRun.signals->Signal() != 0)
+    gRun.heldTexts.emplace_back(text);
+  else
+    PrintStatus(text);
+}
+
+void OnError(uint32_t, uint32_t, uint32_t, const char* text) {
+  if (gRun.error.empty() && text != nullptr) gRun.error = text;
+}
+
 void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState state) {
   if (state == PlimExecError) gRun.failed = true;
   if (state == PlimExecFinished || state == PlimExecDebugRunFinished) gRun.finished = true;
+}
+
+// The independent variable after the run, such as "t = 2.7".
+std::string Where(Api& api, uint32_t instance) {
+  const uint32_t t = gRun.independent ? gRun.independent : 1;
+  return std::string(FN(api, PlimGetSymbolName)(t)) + " = " + FormatValue(api, instance, t, 10);
+}
+
+// Why the run failed and where its table ends.
+std::string FailureCause() {
+  // An error text comes with an exception out of a derivative evaluation, which skips
+  // the final row; otherwise the solver stopped, said why and gave the row where.
+  if (gRun.error.empty())
+    return "the solver could not go on (its message is above); the table's last row is where it stopped";
+  std::string cause = gRun.error;
+  if (cause == "floating point error")
+    cause += " (an evaluation of the derivatives overflowed, divided by zero or gave a value that is not a "
+             "finite number)";
+  return cause + "; the table ends at the last output point before it";
 }
 
 int Run(Api& api, uint32_t instance, const std::vector<uint32_t>& columns) {
@@ -302,22 +491,30 @@ int Run(Api& api, uint32_t instance, const std::vector<uint32_t>& columns) {
     if (k) header += ',';
     header += FN(api, PlimGetSymbolName)(columns[k]);
   }
-  std::printf("%s\n", header.c_str());
+  WriteLine(header);
 
   FN(api, PlimAddStatusCallback)(instance, 0, OnStatus);
+  FN(api, PlimAddErrorCallback)(instance, 0, OnError);
   FN(api, PlimAddTickCallbackFunction)(instance, 0, OnTick);
   FN(api, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnState);
+  SignalStop signals;
+  gRun.signals = &signals;
+  signals.Begin(FN(api, PlimStop), instance);
   FN(api, PlimStartBlocking)(instance);
-  std::fflush(stdout);
+  signals.End();
+  const bool written = FinishOutput();
 
   if (gRun.failed) {
-    const uint32_t t = gRun.independent ? gRun.independent : 1;
-    std::fprintf(stderr,
-                 "plimhost: the run failed at %s = %s (the integration raised an error, for example a "
-                 "floating-point fault, or could not go on); the table ends at the last output point the "
-                 "run reached\n",
-                 FN(api, PlimGetSymbolName)(t), FormatValue(api, instance, t, 10).c_str());
+    for (const std::string& text : gRun.heldTexts) PrintStatus(text.c_str());
+    std::fprintf(stderr, "plimhost: the run failed at %s: %s\n", Where(api, instance).c_str(),
+                 FailureCause().c_str());
     return 1;
+  }
+  if (!written) return 1;
+  if (const int sig = signals.Signal()) {
+    std::fprintf(stderr, "plimhost: stopped by %s at %s; the table's last row is where the run stopped\n",
+                 sig == SIGINT ? "an interrupt (SIGINT)" : "SIGTERM", Where(api, instance).c_str());
+    return 128 + sig;
   }
   if (!gRun.finished) {
     std::fprintf(stderr, "plimhost: the run did not finish\n");
@@ -336,16 +533,23 @@ void Usage(FILE* out) {
                "at the end of the run. Messages of the model and the solver go to standard error.\n"
                "LIBRARY is a file name: without a slash it names a file in the current folder.\n"
                "\n"
-               "  name=value            set a scalar variable before the run (names ignore case)\n"
-               "  --columns a,b,...     the columns after the independent variable, in this order\n"
-               "                        (default: the model's states); given again, it adds columns\n"
+               "  name=value            set a scalar variable before the run, once (names ignore case)\n"
+               "  --columns a,b,...     the columns after the independent variable, in this order;\n"
+               "                        given again, it adds columns. Default: every state with a\n"
+               "                        name of its own. States named z and five digits are left\n"
+               "                        out: in the delivered models the stomach's, whose amount\n"
+               "                        is the variable stom (--columns stom shows it)\n"
                "  --rtol VALUE          the relative error limit of every state (default 1e-4)\n"
                "  --atol VALUE          the absolute error limit of every state (default 1e-4)\n"
                "  --list                print every variable with its value instead of running\n"
                "                        (only name=value settings go with it)\n"
                "  --help                this text\n"
                "\n"
-               "Exit status: 0 after a finished run, 1 when the run failed, 2 for a usage error.\n");
+               "Ctrl-C (SIGINT) or SIGTERM stops the run at its next step; the table ends with a\n"
+               "whole row.\n"
+               "\n"
+               "Exit status: 0 after a finished run, 1 when the run failed or standard output\n"
+               "could not be written, 2 for a usage error, 130 after SIGINT, 143 after SIGTERM.\n");
 }
 
 }  // namespace
@@ -353,7 +557,7 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     Usage(stdout);
-    return 0;
+    return FinishOutput() ? 0 : 1;
   }
   if (argc < 2) {
     Usage(stderr);
@@ -388,7 +592,7 @@ int main(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       Usage(stdout);
-      return 0;
+      return FinishOutput() ? 0 : 1;
     } else if (arg == "--list") {
       list = true;
     } else if (isOption("--columns")) {
@@ -443,13 +647,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "plimhost: the library could not create an instance\n");
     return 2;
   }
+  Assigned assigned;
   for (const std::string& a : assignments) {
-    if (!SetVariable(api, instance, a)) return 2;
+    if (!SetVariable(api, instance, a, assigned)) return 2;
   }
   SetStateTolerances(api, instance, relative, absolute);
   int status = 0;
   if (list) {
     ListVariables(api, instance);
+    if (!FinishOutput()) status = 1;
   } else {
     std::vector<uint32_t> columns;
     if (hasColumns) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,6 +46,16 @@ TEST_F(QuensitHostProgram, TakesQuensitsOwnVariables) {
   const Result lung = RunProgram("inhdose=1");
   EXPECT_EQ(lung.status, 2);
   EXPECT_NE(lung.errors.find("inhdose"), std::string::npos) << lung.errors;
+}
+
+// The default columns leave out the stomach's state, which has a generated name; its
+// amount is the variable stom, as --help says.
+TEST_F(QuensitHostProgram, StomachAmountIsAColumnOnRequest) {
+  const Result r = RunProgram("dose=2 stoptime=1 --columns stom");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.lines.size(), 12u);
+  EXPECT_EQ(r.lines[0], "t,stom");
+  EXPECT_GT(std::atof(hostprogram::Split(r.lines[2])[1].c_str()), 0.0);  // the oral dose
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +81,18 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
       {"--atol=", "'' is not a valid value for --atol"},
       {"--rtol", "--rtol needs a value"},
       {"--rtol 1e-6 --rtol 1e-8", "--rtol is given twice"},
+      // A variable set twice is refused like a tolerance given twice; names ignore case.
+      {"ivdose=1 bw=0.3 ivdose=2", "'ivdose' is given twice (ivdose=1 and ivdose=2); give it once"},
+      {"bw=0.3 BW=0.3", "'BW' is given twice (bw=0.3 and BW=0.3)"},
+      // The runtime would run any other algorithm code as RK4, which blows up here.
+      {"ialg=99", "'99' is not an integration algorithm for 'ialg', which takes one of 1 Adams-Moulton, "
+                  "2 Gear stiff, 3 Euler, 4 Runge-Kutta 2, 5 Runge-Kutta 4, 8 Runge-Kutta-Fehlberg 2, "
+                  "9 Runge-Kutta-Fehlberg 5, 12 Rosenbrock, 13 Adams-Bashforth 2, 14 DLSODES, 15 CVODE"},
+      {"ialg=0", "'0' is not an integration algorithm"},
+      {"ialg=-1", "'-1' is not an integration algorithm"},
+      {"ialg=6", "'6' is not an integration algorithm"},
+      {"IALG=7", "'7' is not an integration algorithm for 'IALG'"},  // a placeholder without steps
+      {"ialg=16", "'16' is not an integration algorithm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -87,6 +101,31 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
     EXPECT_TRUE(r.lines.empty());  // nothing ran
     EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
   }
+}
+
+// Every code the refusal names runs.
+TEST_F(VelmoraHostProgram, EveryAlgorithmCodeRuns) {
+  for (const char* code : {"1", "2", "3", "4", "5", "8", "9", "12", "13", "14", "15"}) {
+    SCOPED_TRACE(code);
+    const Result r = RunProgram(std::string("ivdose=1 stoptime=0.2 nstp=100 ialg=") + code);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(Split(r.lines.back())[0], "0.2");
+  }
+}
+
+// --help says what the default columns leave out, and how to see the stomach.
+TEST_F(VelmoraHostProgram, HelpSaysWhatTheDefaultColumnsLeaveOut) {
+  const Result help = RunProgram("--help");
+  ASSERT_EQ(help.status, 0);
+  std::string text;
+  for (const std::string& line : help.lines) text += line + "\n";
+  EXPECT_NE(text.find("States named z and five digits are left"), std::string::npos) << text;
+  EXPECT_NE(text.find("--columns stom"), std::string::npos) << text;
+  const Result r = RunProgram("dose=2 stoptime=1 --columns stom");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.lines[0], "t,stom");
+  EXPECT_GT(std::atof(Split(r.lines[2])[1].c_str()), 0.0);  // the oral dose is in the stomach
 }
 
 // Given more than once, --columns adds the lists in order; nothing is dropped.
@@ -156,12 +195,22 @@ TEST_F(VelmoraHostProgram, TolerancesTightenEveryState) {
   EXPECT_NE(relative.lines, absolute.lines);
 }
 
-TEST_F(VelmoraHostProgram, FailedRunEndsWithStatusOneAndSaysWhere) {
-  const Result r = RunProgram("ivdose=1 ialg=5");  // RK4 with 10 steps is unstable here
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.errors.find("the run failed at t = "), std::string::npos) << r.errors;
-  ASSERT_GE(r.lines.size(), 2u);
-  EXPECT_LT(std::atof(Split(r.lines.back())[0].c_str()), 24.0);
+// A run that an evaluation of the derivatives ends says where and why.
+TEST_F(VelmoraHostProgram, FailedRunEndsWithStatusOneAndSaysWhereAndWhy) {
+  for (const char* arguments : {"ivdose=1 ialg=5",  // RK4 with 10 steps overflows here
+                                "ivdose=1 bw=0"}) {  // divides by zero
+    SCOPED_TRACE(arguments);
+    const Result r = RunProgram(arguments);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("the run failed at t = "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find(": floating point error (an evaluation of the derivatives overflowed, divided by "
+                            "zero or gave a value that is not a finite number); the table ends at the last "
+                            "output point before it"),
+              std::string::npos)
+        << r.errors;
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_LT(std::atof(Split(r.lines.back())[0].c_str()), 24.0);
+  }
 }
 
 // A quiet NaN raises no status flag; the run must still end, as a failure, under the
@@ -173,6 +222,7 @@ TEST_F(VelmoraHostProgram, NotANumberParameterEndsTheRunAsAFailure) {
     EXPECT_EQ(r.status, 1);
     const size_t at = r.errors.find("the run failed at t = ");
     ASSERT_NE(at, std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("floating point error", at), std::string::npos) << r.errors;
     EXPECT_LT(std::atof(r.errors.c_str() + at + 22), 0.1) << r.errors;  // within the first step
   }
 }
@@ -196,8 +246,93 @@ TEST_F(VelmoraHostProgram, RunThatTheSolverCannotTakeOnEndsWithStatusOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
     EXPECT_NE(r.errors.find("the run failed at t = "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("the solver could not go on (its message is above)"), std::string::npos) << r.errors;
     ASSERT_GE(r.lines.size(), 2u);
     EXPECT_LT(std::atof(Split(r.lines.back())[0].c_str()), 24.0);
+  }
+}
+
+// Output that cannot be written is a failure, whether a write during the run fails or
+// only the last flush does.
+TEST_F(VelmoraHostProgram, AFailedWriteOfTheOutputIsAFailure) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (const char* arguments : {"ivdose=1 >/dev/full", "ivdose=1 stoptime=0.2 >/dev/full", "--list >/dev/full",
+                                "--help >/dev/full"}) {
+    SCOPED_TRACE(arguments);
+    const Result r = RunProgram(arguments);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("plimhost: cannot write to standard output: "), std::string::npos) << r.errors;
+  }
+}
+
+// Runs plimhost on a long run, sends it `signal` once rows are coming, and reads all it
+// writes until it ends.
+Result RunAndSignal(const std::string& arguments, int signal) {
+  Result r;
+  int out[2];
+  char errName[] = "/tmp/plimhosterrXXXXXX";
+  const int err = mkstemp(errName);
+  if (err < 0 || pipe(out) != 0) return r;
+  const std::string command = "exec '" + ProgramPath() + "' '" + PLIM_VELMORA_PATH + "' " + arguments;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(err, 2);
+    close(out[0]);
+    close(out[1]);
+    close(err);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err);
+  std::string text;
+  bool sent = false;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+    // A few thousand rows in, well into the run.
+    if (!sent && std::count(text.begin(), text.end(), '\n') > 3000) {
+      kill(child, signal);
+      sent = true;
+    }
+  }
+  close(out[0]);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
+  if (!text.empty() && text.back() != '\n') r.lines.push_back("(no line end)");
+  std::ifstream errors(errName);
+  r.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
+  std::remove(errName);
+  return r;
+}
+
+// Ctrl-C or SIGTERM stops a long run: the table ends with a whole row, the program says
+// where it stopped in one line and exits with 128 + the signal's number.
+TEST_F(VelmoraHostProgram, ASignalStopsTheRunAfterAWholeRow) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const Result r = RunAndSignal("ivdose=1 stoptime=1e6", signal);
+    EXPECT_EQ(r.status, 128 + signal) << r.errors;
+    ASSERT_GT(r.lines.size(), 3000u);
+    const size_t columns = Split(r.lines[0]).size();
+    const std::vector<std::string> last = Split(r.lines.back());
+    ASSERT_EQ(last.size(), columns) << r.lines.back();
+    for (const std::string& field : last) {
+      char* end = nullptr;
+      std::strtod(field.c_str(), &end);
+      EXPECT_TRUE(!field.empty() && *end == '\0') << r.lines.back();
+    }
+    const double t = std::atof(last[0].c_str());
+    EXPECT_GT(t, 0.0);
+    EXPECT_LT(t, 1e6);
+    EXPECT_NE(r.lines.back(), r.lines[r.lines.size() - 2]);  // the stop's row is not repeated
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+    EXPECT_EQ(r.errors.find("plimhost: stopped by "), 0u) << r.errors;
+    EXPECT_NE(r.errors.find(" at t = " + last[0] + ";"), std::string::npos) << r.errors;
   }
 }
 
