@@ -7,7 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 model=velmora
-case "${1:-}" in velmora|quensit) model=$1; shift ;; esac
+case "${1:-}" in
+  velmora|quensit) model=$1; shift ;;
+  ""|-*|*=*) ;;
+  # Neither a model nor an argument: most likely a mistyped model, so nothing is built.
+  *) echo "run.sh: '$1' is neither a model nor a host argument; the models are velmora and quensit" >&2
+     exit 2 ;;
+esac
 if [ $# -eq 0 ]; then
   case $model in
     velmora) set -- ivdose=1 inhdose=2 ;;

@@ -23,6 +23,7 @@ ln -s "$(cd "$build" && pwd)" "$repo/build"
 # cmake: a build fails with a compiler's message on standard output when CMAKE_FAILS is set.
 cat >"$tmp/bin/cmake" <<'STUB'
 #!/bin/sh
+[ -z "${CMAKE_LOG:-}" ] || echo "cmake $*" >>"$CMAKE_LOG"
 if [ -n "${CMAKE_FAILS:-}" ] && [ "$1" = "--build" ]; then
   echo "quensit.cpp:12:5: error: expected ';' before '}' token"
   exit 1
@@ -60,6 +61,15 @@ check "run.sh quensit gives a dose: am moves" moves "$tmp/out" 7
 bash "$repo/scripts/run.sh" >"$tmp/out" 2>"$tmp/err"
 check "run.sh finishes" test $? -eq 0
 check "run.sh runs velmora: alung moves" moves "$tmp/out" 2
+
+# A first word that is neither a model nor an argument names the models; nothing is built.
+CMAKE_LOG="$tmp/cmake.log" bash "$repo/scripts/run.sh" quensitt >"$tmp/out" 2>"$tmp/err"
+check "run.sh exits 2 for an unknown model" test $? -eq 2
+check "run.sh names the two models" grep -q "'quensitt' is neither a model nor a host argument; the models are velmora and quensit" "$tmp/err"
+check "run.sh builds nothing for an unknown model" test ! -e "$tmp/cmake.log"
+check "run.sh runs nothing for an unknown model" test ! -s "$tmp/out"
+bash "$repo/scripts/run.sh" ivdose=1 stoptime=0.2 >"$tmp/out" 2>"$tmp/err"
+check "run.sh takes settings without a model name and runs velmora" grep -q '^t,alung,' "$tmp/out"
 
 # A failed build shows its errors.
 CMAKE_FAILS=1 bash "$repo/scripts/run.sh" quensit >"$tmp/out" 2>"$tmp/err"
