@@ -86,8 +86,8 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
       {"bw=0.3 BW=0.3", "'BW' is given twice (bw=0.3 and BW=0.3)"},
       // The runtime would run any other algorithm code as RK4, which blows up here.
       {"ialg=99", "'99' is not an integration algorithm for 'ialg', which takes one of 1 Adams-Moulton, "
-                  "2 Gear stiff, 3 Euler, 4 Runge-Kutta 2, 5 Runge-Kutta 4, 8 Runge-Kutta-Fehlberg 2, "
-                  "9 Runge-Kutta-Fehlberg 5, 12 Rosenbrock, 13 Adams-Bashforth 2, 14 DLSODES, 15 CVODE"},
+                  "2 Gear stiff, 3 Euler, 4 Runge-Kutta 2, 5 Runge-Kutta 4, 8 Runge-Kutta-Fehlberg 1(2), "
+                  "9 Runge-Kutta-Fehlberg 4(5), 12 Rosenbrock, 13 Adams-Bashforth 2, 14 DLSODES, 15 CVODE"},
       {"ialg=0", "'0' is not an integration algorithm"},
       {"ialg=-1", "'-1' is not an integration algorithm"},
       {"ialg=6", "'6' is not an integration algorithm"},
