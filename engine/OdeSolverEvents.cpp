@@ -347,9 +347,12 @@ bool OdeSolver::HandleStateEvents()
         // Every pass takes one integrator step: a run that is ended or paused stops here,
         // as before any step of Step, between whole steps.
         Thread::SafePoint();
-        // A stop request, or a step that failed, ends the search: the states it left
-        // behind are no base for locating anything.
-        if (settings.GetStopFlag()) {
+        // A step that failed ends the search: the states it left behind are no base for
+        // locating anything. A stop does not: the step that crossed is cut back to the
+        // crossing and the event serviced first, so that the run never ends on a point
+        // past an event it has not serviced. A search is bounded (it halves its bracket
+        // every pass or two), and the stop is taken right after it, at the event.
+        if (RunFailed()) {
             restoreKept();
             return true;
         }
@@ -384,7 +387,7 @@ bool OdeSolver::HandleStateEvents()
             if (stopTarget > *indVar) {
                 if (!SearchStep())
                     return false;
-                if (settings.GetStopFlag()) {
+                if (RunFailed()) {
                     restoreKept();
                     return true;
                 }

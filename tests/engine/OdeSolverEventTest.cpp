@@ -514,31 +514,56 @@ TEST_F(OdeSolverEvents, DelayStateTakesItsPendingValueWhenItsEventIsServiced)
     EXPECT_EQ(m.delay[1], 2.0);
 }
 
-TEST_F(OdeSolverEvents, StopFlagEndsTheStateEventSearch)
+// A host's stop that lands while a step crosses a state event, or while the search
+// locates it, does not leave the run on a point past the crossing with the event never
+// serviced: the search goes on, the event is serviced at its time, and the run ends
+// there, a bounded number of steps later.
+TEST_F(OdeSolverEvents, AHostStopDuringACrossingEndsTheRunAtTheServicedEvent)
 {
-    SolverTestModel m;
-    int evaluationsAtStop = -1;
-    double latest = 0.0;
-    m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
-        s.dy[0] = -1.0;
-        s.solver.AddEvent(1, OdeStateEvent, s.y[0], kInstance, 7, nullptr);
-        Record(s, arg1, arg2);
-        // The first evaluation after the search backed up asks the run to stop.
-        if (s.t < latest && evaluationsAtStop < 0) {
-            s.solver.settings.SetStopFlag(true);
-            evaluationsAtStop = s.evaluations;
+    enum When { AtTheEndOfTheCrossingStep, AfterTheSearchBackedUp };
+    for (int algorithm : {3, 5, 9, 14}) {
+        for (When when : {AtTheEndOfTheCrossingStep, AfterTheSearchBackedUp}) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + (when == AtTheEndOfTheCrossingStep
+                                                                         ? ", at the end of the crossing step"
+                                                                         : ", after the search backed up"));
+            services.clear();
+            SolverTestModel m;
+            int evaluationsAtStop = -1;
+            double latestEnd = 0.0;
+            m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+                s.dy[0] = -1.0;
+                s.solver.AddEvent(1, OdeStateEvent, s.y[0], kInstance, 7, nullptr);
+                Record(s, arg1, arg2);
+                // Stored as the host stores it: straight into the flag, from outside.
+                const Integrator* integrator = s.solver.integrator;
+                const bool stop = when == AtTheEndOfTheCrossingStep
+                                      ? s.y[0] < 0.0 && integrator->postStepDerivEval
+                                      : s.t < latestEnd && integrator->firstDerivEvalOfStep;
+                if (stop && evaluationsAtStop < 0) {
+                    s.solver.settings.SetStopFlag(true);
+                    evaluationsAtStop = s.evaluations;
+                }
+                if (integrator->postStepDerivEval)
+                    latestEnd = std::fmax(latestEnd, s.t);
+            };
+            ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10));
+            m.solver.settings.SetCommIntOnEvent(false);
+            ASSERT_TRUE(m.solver.Step());
+            EXPECT_TRUE(m.solver.Step());
+            ASSERT_GE(evaluationsAtStop, 0);
+            EXPECT_TRUE(m.solver.settings.GetStopFlag());
+            EXPECT_FALSE(m.solver.RunFailed());
+            EXPECT_FALSE(m.solver.settings.intervalDone);
+            ASSERT_EQ(services.size(), 1u);
+            EXPECT_GE(services[0].t, 1.05 - 1e-14);
+            EXPECT_LE(services[0].t, 1.05 + m.solver.minStepSize);
+            EXPECT_EQ(m.t, services[0].t);
+            EXPECT_NEAR(m.y[0], 1.05 - m.t, 1e-12);
+            // One step per halving of the bracket, from 0.1 down to the minimum step.
+            const int passes = static_cast<int>(std::log2(0.1 / m.solver.minStepSize)) + 10;
+            EXPECT_LT(m.evaluations - evaluationsAtStop, passes * 20);
         }
-        latest = std::fmax(latest, s.t);
-    };
-    ASSERT_TRUE(m.Start(AlgorithmEuler, {1.05}, 1.0, 10));
-    ASSERT_TRUE(m.solver.Step());
-    EXPECT_TRUE(m.solver.Step());
-    ASSERT_GE(evaluationsAtStop, 0);
-    EXPECT_FALSE(m.solver.settings.intervalDone);
-    EXPECT_TRUE(services.empty());
-    // Only the rest of the step under way: Euler's second evaluation and the post-step one.
-    EXPECT_LE(m.evaluations - evaluationsAtStop, 2);
-    EXPECT_LT(m.t, 1.1);
+    }
 }
 
 TEST_F(OdeSolverEvents, SearchThatLosesItsCrossingGoesOnToTheIntervalEnd)
