@@ -32,6 +32,9 @@ private:
     uint32_t arg2_;
 };
 
+// Passes of the state-event search a stop waits for at most.
+const int kSearchPassesAfterStop = 200;
+
 OdeEvent* FindById(EventQueue& queue, uint32_t id)
 {
     return static_cast<OdeEvent*>(queue.GetEvent(id));
@@ -343,16 +346,18 @@ bool OdeSolver::HandleStateEvents()
     pendingStateEvents.clear();
     zcWork.DeleteAllEvents();
 
+    int passesAfterStop = 0;
     for (;;) {
         // Every pass takes one integrator step: a run that is ended or paused stops here,
         // as before any step of Step, between whole steps.
         Thread::SafePoint();
         // A step that failed ends the search: the states it left behind are no base for
-        // locating anything. A stop does not: the step that crossed is cut back to the
-        // crossing and the event serviced first, so that the run never ends on a point
-        // past an event it has not serviced. A search is bounded (it halves its bracket
-        // every pass or two), and the stop is taken right after it, at the event.
-        if (RunFailed()) {
+        // locating anything. A stop does not, at first: the step that crossed is cut back
+        // to the crossing and the event serviced, so that the run does not end on a point
+        // past an event it never serviced, and the stop is taken right after, at the
+        // event. Bisection locates it in some fifty passes; a search whose steps are short
+        // may take far more, and a stop must end the run in bounded time.
+        if (RunFailed() || (settings.GetStopFlag() && ++passesAfterStop > kSearchPassesAfterStop)) {
             restoreKept();
             return true;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -514,6 +515,36 @@ TEST_F(OdeSolverEvents, DelayStateTakesItsPendingValueWhenItsEventIsServiced)
     EXPECT_EQ(m.delay[1], 2.0);
 }
 
+// Two intervals of the crossing model (y' = -1 from 1.05) under `algorithm`, where
+// `hostStop`, called at every evaluation, says when the host stores its stop (straight
+// into the flag, from outside) and may change the solver meanwhile. The run must end on
+// that stop, not on a failure; returns the count of evaluations at the stop.
+int RunToAHostStop(SolverTestModel& m, int algorithm, const std::function<bool(SolverTestModel&)>& hostStop)
+{
+    CrossingModel::type = OdeStateEvent;
+    CrossingModel::sign = 1.0;
+    int evaluationsAtStop = -1;
+    m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+        CrossingModel::Section(s, arg1, arg2);
+        if (evaluationsAtStop < 0 && hostStop(s)) {
+            s.solver.settings.SetStopFlag(true);
+            evaluationsAtStop = s.evaluations;
+        }
+        if (s.evaluations > 100000)
+            throw "runaway";
+    };
+    EXPECT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10));
+    m.solver.settings.SetCommIntOnEvent(false);
+    EXPECT_TRUE(m.solver.Step());
+    EXPECT_NO_THROW(m.solver.Step());
+    EXPECT_GE(evaluationsAtStop, 0);
+    EXPECT_TRUE(m.solver.settings.GetStopFlag());
+    EXPECT_FALSE(m.solver.RunFailed());
+    EXPECT_FALSE(m.solver.settings.intervalDone);
+    EXPECT_NEAR(m.y[0], 1.05 - m.t, 1e-12);
+    return evaluationsAtStop;
+}
+
 // A host's stop that lands while a step crosses a state event, or while the search
 // locates it, does not leave the run on a point past the crossing with the event never
 // serviced: the search goes on, the event is serviced at its time, and the run ends
@@ -528,42 +559,45 @@ TEST_F(OdeSolverEvents, AHostStopDuringACrossingEndsTheRunAtTheServicedEvent)
                                                                          : ", after the search backed up"));
             services.clear();
             SolverTestModel m;
-            int evaluationsAtStop = -1;
             double latestEnd = 0.0;
-            m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
-                s.dy[0] = -1.0;
-                s.solver.AddEvent(1, OdeStateEvent, s.y[0], kInstance, 7, nullptr);
-                Record(s, arg1, arg2);
-                // Stored as the host stores it: straight into the flag, from outside.
+            const int evaluationsAtStop = RunToAHostStop(m, algorithm, [&](SolverTestModel& s) {
                 const Integrator* integrator = s.solver.integrator;
                 const bool stop = when == AtTheEndOfTheCrossingStep
                                       ? s.y[0] < 0.0 && integrator->postStepDerivEval
                                       : s.t < latestEnd && integrator->firstDerivEvalOfStep;
-                if (stop && evaluationsAtStop < 0) {
-                    s.solver.settings.SetStopFlag(true);
-                    evaluationsAtStop = s.evaluations;
-                }
                 if (integrator->postStepDerivEval)
                     latestEnd = std::fmax(latestEnd, s.t);
-            };
-            ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10));
-            m.solver.settings.SetCommIntOnEvent(false);
-            ASSERT_TRUE(m.solver.Step());
-            EXPECT_TRUE(m.solver.Step());
-            ASSERT_GE(evaluationsAtStop, 0);
-            EXPECT_TRUE(m.solver.settings.GetStopFlag());
-            EXPECT_FALSE(m.solver.RunFailed());
-            EXPECT_FALSE(m.solver.settings.intervalDone);
+                return stop;
+            });
             ASSERT_EQ(services.size(), 1u);
             EXPECT_GE(services[0].t, 1.05 - 1e-14);
             EXPECT_LE(services[0].t, 1.05 + m.solver.minStepSize);
             EXPECT_EQ(m.t, services[0].t);
-            EXPECT_NEAR(m.y[0], 1.05 - m.t, 1e-12);
             // One step per halving of the bracket, from 0.1 down to the minimum step.
             const int passes = static_cast<int>(std::log2(0.1 / m.solver.minStepSize)) + 10;
             EXPECT_LT(m.evaluations - evaluationsAtStop, passes * 20);
         }
     }
+}
+
+// The search for the event a stop waits for may be a long one: its steps are as short as
+// the integrator takes them (here the largest step falls to 1e-7 as the crossing is
+// seen, half a million steps to reach the crossing). A host's stop then still ends it
+// within a bounded number of steps, where it stands, as a failure would.
+TEST_F(OdeSolverEvents, AHostStopEndsALongSearchInBoundedTime)
+{
+    services.clear();
+    SolverTestModel m;
+    const int evaluationsAtStop = RunToAHostStop(m, AlgorithmEuler, [](SolverTestModel& s) {
+        if (!(s.y[0] < 0.0 && s.solver.integrator->postStepDerivEval))
+            return false;
+        s.solver.maxStepSize = 1e-7;
+        return true;
+    });
+    EXPECT_LT(m.evaluations - evaluationsAtStop, 1000);
+    // Where the search stood: inside the step that crossed.
+    EXPECT_GE(m.t, 1.0);
+    EXPECT_LE(m.t, 1.1);
 }
 
 TEST_F(OdeSolverEvents, SearchThatLosesItsCrossingGoesOnToTheIntervalEnd)
