@@ -61,7 +61,7 @@ bool OdeSolver::AddEvent(uint32_t id, OdeEventType type, double value, uint32_t 
             stateEventsPresent = true;
             break;
         }
-        if (!integrator || !indVar)
+        if (!integrator || !indVar || integrator->solvingAlgebraicStates)
             break;
         EventQueue* target = nullptr;
         if (integrator->firstDerivEvalOfStep)

@@ -160,6 +160,9 @@ public:
     bool writeExtraData;
     bool firstDerivEvalOfStep;
     bool postStepDerivEval;
+    // Set while the algebraic iteration evaluates its iterates: no point of the
+    // trajectory, so the solver records no state-event value from them.
+    bool solvingAlgebraicStates = false;
     // Code other than the integrator's and the solver's may have run since the last
     // guarded evaluation (set by the solver at the start of every interval).
     bool outsideCodeRan;

@@ -416,6 +416,39 @@ TEST_F(OdeSolverEvents, StateEventIsLocatedUnderEveryAlgorithm)
     }
 }
 
+// A model with an algebraic state: y' = -1 from 1.05 and z^3 + z = 8y^3 + 2y, so
+// z = 2y, with the state event on z. Only the model's evaluations at a step's start and
+// end give the search its values; those of the algebraic iteration, at its iterates and
+// at the stages, must not stand in for them, or no crossing is ever seen.
+TEST_F(OdeSolverEvents, AStateEventOnAnAlgebraicStateIsLocatedUnderEveryAlgorithm)
+{
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        services.clear();
+        SolverTestModel m;
+        m.section = [](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+            s.dy[0] = -1.0;
+            const double y = s.y[0];
+            const double z = s.z[0];
+            s.residual[0] = z * z * z + z - 8.0 * y * y * y - 2.0 * y;
+            s.solver.AddEvent(1, OdeStateEventFalling, z, kInstance, 7, &eventFlag);
+            Record(s, arg1, arg2);
+        };
+        ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10, 0.0, {}, {0.0}));
+        m.solver.integrator->SetMaxRelativeError(1, 1e-12);
+        m.solver.integrator->SetMaxAbsoluteError(1, 1e-12);
+        m.solver.settings.SetCommIntOnEvent(false);
+        for (int k = 1; k <= 2; ++k)
+            ASSERT_TRUE(m.solver.Step()) << m.solver.messageBuffer;
+        EXPECT_FALSE(m.solver.settings.GetStopFlag());
+        ASSERT_EQ(services.size(), 1u);
+        // Past the crossing within the search resolution, and z solved there to 1e-12.
+        EXPECT_GE(services[0].t, 1.05 - 1e-11);
+        EXPECT_LE(services[0].t, 1.05 + m.solver.minStepSize + 1e-11);
+        EXPECT_NEAR(m.z[0], 2.0 * m.y[0], 1e-10);
+    }
+}
+
 // Every pass of the search takes one integrator step: a run ended meanwhile (its token
 // set, as by a release or a new start) leaves at the next pass, as it does before every
 // step of Step, without another step and without locating or dispatching anything.
