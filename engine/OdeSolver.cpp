@@ -56,6 +56,7 @@ OdeSolver::OdeSolver()
       nextTimeEventId(1),
       regridRequested(false),
       eventsQueuedSinceTarget(false),
+      modelStopAsked(false),
       runFailed(false),
       scaledStartBeforeAdvance(0.0)
 {
@@ -89,6 +90,7 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
 {
     settings.SetStopFlag(false);
     runFailed = false;
+    modelStopAsked = false;
 
     lastCommInterval = -1.0;
     gridScale = 1.0;
@@ -389,6 +391,7 @@ bool OdeSolver::IntegratorStep()
 {
     if (!integrator)
         return true;
+    modelStopAsked = false;
     {
         // The step's evaluations are at trial points: the model's stop raised at one of
         // them is not taken, and the step is completed whatever the stop flag says.
@@ -402,18 +405,29 @@ bool OdeSolver::IntegratorStep()
             integrator->stepSize = stepSize;
             integrator->Step();
         }
-    }
-    {
-        // At the point the step reached: the model's stop raised here ends the run.
-        ScopedFlag postStep(integrator->postStepDerivEval);
-        integrator->CalculateDerivatives();
-    }
-    if (nDae > 0) {
-        // The algebraic states at that point complete the step: their iteration's
-        // evaluations are trial points too, and a stop does not cut it short.
-        ScopedFlag trial(integrator->stepInProgress);
-        if (!integrator->CalculateAlgebraicStates())
+        // The algebraic states at the point reached complete the step, before the model
+        // sees that point: what it decides there (its stop, its state-event values) must
+        // rest on them. Their iteration's evaluations are trial points too.
+        if (nDae > 0 && !integrator->CalculateAlgebraicStates()) {
             StopOnFailure();
+            return true;
+        }
+    }
+    // At the point the step reached.
+    ScopedFlag postStep(integrator->postStepDerivEval);
+    integrator->CalculateDerivatives();
+    return true;
+}
+
+bool OdeSolver::ModelStopTakenHere()
+{
+    if (!integrator)
+        return true;
+    if (integrator->stepInProgress)
+        return false;
+    if (integrator->postStepDerivEval) {
+        modelStopAsked = true;
+        return false;
     }
     return true;
 }
@@ -510,6 +524,12 @@ bool OdeSolver::Step()
         if (!HandleStateEvents()) {
             StopOnFailure();
             return false;
+        }
+        if (modelStopAsked && !RunFailed()) {
+            // The point is kept, every state event before it serviced: the model decides
+            // its stop again there, and this time it is taken.
+            modelStopAsked = false;
+            integrator->CalculateDerivatives();
         }
         if (eventsQueuedSinceTarget) {
             eventsQueuedSinceTarget = false;

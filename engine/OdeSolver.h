@@ -66,6 +66,13 @@ public:
     bool CheckForIndependentVarEvents(double* candidate);
     bool CalcStepSize();
     bool IntegratorStep();
+    // The model's stop (its terminate operator) asked at the point being evaluated: true
+    // when it is taken there. Not at a trial point of a step. At the point a step reached
+    // it is only noted: that point may still be cut back to a state event crossed on the
+    // way, and is kept only once the crossing is serviced; Step then evaluates the model
+    // there again, and the stop it asks then is taken. Anywhere else (an event's service,
+    // the model's own sections) it is taken at once.
+    bool ModelStopTakenHere();
 
     // State copies and checkpoints.
     void CopyInitCondsToStates();
@@ -173,6 +180,9 @@ private:
 
     // A time or interval event was queued since the stop target was chosen.
     bool eventsQueuedSinceTarget;
+
+    // The model asked to stop at the point the latest step reached (ModelStopTakenHere).
+    bool modelStopAsked;
 
     // A failure of the solver itself ended the run (StopOnFailure).
     bool runFailed;

@@ -32,6 +32,9 @@ private:
     uint32_t arg2_;
 };
 
+// Passes of the state-event search a stop waits for at most.
+const int kSearchPassesAfterStop = 200;
+
 OdeEvent* FindById(EventQueue& queue, uint32_t id)
 {
     return static_cast<OdeEvent*>(queue.GetEvent(id));
@@ -58,7 +61,7 @@ bool OdeSolver::AddEvent(uint32_t id, OdeEventType type, double value, uint32_t 
             stateEventsPresent = true;
             break;
         }
-        if (!integrator || !indVar)
+        if (!integrator || !indVar || integrator->solvingAlgebraicStates)
             break;
         EventQueue* target = nullptr;
         if (integrator->firstDerivEvalOfStep)
@@ -343,13 +346,18 @@ bool OdeSolver::HandleStateEvents()
     pendingStateEvents.clear();
     zcWork.DeleteAllEvents();
 
+    int passesAfterStop = 0;
     for (;;) {
         // Every pass takes one integrator step: a run that is ended or paused stops here,
         // as before any step of Step, between whole steps.
         Thread::SafePoint();
-        // A stop request, or a step that failed, ends the search: the states it left
-        // behind are no base for locating anything.
-        if (settings.GetStopFlag()) {
+        // A step that failed ends the search: the states it left behind are no base for
+        // locating anything. A stop does not, at first: the step that crossed is cut back
+        // to the crossing and the event serviced, so that the run does not end on a point
+        // past an event it never serviced, and the stop is taken right after, at the
+        // event. Bisection locates it in some fifty passes; a search whose steps are short
+        // may take far more, and a stop must end the run in bounded time.
+        if (RunFailed() || (settings.GetStopFlag() && ++passesAfterStop > kSearchPassesAfterStop)) {
             restoreKept();
             return true;
         }
@@ -384,7 +392,7 @@ bool OdeSolver::HandleStateEvents()
             if (stopTarget > *indVar) {
                 if (!SearchStep())
                     return false;
-                if (settings.GetStopFlag()) {
+                if (RunFailed()) {
                     restoreKept();
                     return true;
                 }

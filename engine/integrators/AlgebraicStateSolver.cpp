@@ -125,17 +125,20 @@ private:
         }
     }
 
-    // One residual evaluation; the model sees it as the start of a step.
+    // One residual evaluation; the model sees it as the start of a step. The caller's
+    // mark is put back after it: an integrator may be inside its own first evaluation.
     void EvaluateResiduals()
     {
+        ScopedFlag iterate(in.solvingAlgebraicStates);
+        const bool first = in.firstDerivEvalOfStep;
         in.firstDerivEvalOfStep = true;
         try {
             in.CalculateDerivatives();
         } catch (...) {
-            in.firstDerivEvalOfStep = false;
+            in.firstDerivEvalOfStep = first;
             throw;
         }
-        in.firstDerivEvalOfStep = false;
+        in.firstDerivEvalOfStep = first;
     }
 
     Block Evaluate()

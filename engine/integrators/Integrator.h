@@ -160,6 +160,9 @@ public:
     bool writeExtraData;
     bool firstDerivEvalOfStep;
     bool postStepDerivEval;
+    // Set while the algebraic iteration evaluates its iterates: no point of the
+    // trajectory, so the solver records no state-event value from them.
+    bool solvingAlgebraicStates = false;
     // Code other than the integrator's and the solver's may have run since the last
     // guarded evaluation (set by the solver at the start of every interval).
     bool outsideCodeRan;
@@ -168,10 +171,11 @@ public:
     // the step (OdeSolver::IntegratorStep). Every evaluation then is at a trial point: a
     // stage, a predictor, an attempt that may be rejected, a Jacobian's perturbed states,
     // an algebraic iterate. The model's stop (its terminate operator) is not taken there;
-    // the solver's evaluation after the step, at the accepted point, lets the model raise
-    // it again. Nor does the stop flag cut a step short: a stop set during a step (the
-    // host's) ends the run before the next one, with the states of this one. Only a
-    // failure (StopOnFailure) ends a step early.
+    // the solver's evaluations after the step, at the point it keeps, let the model raise
+    // it again (OdeSolver::ModelStopTakenHere). Nor does the stop flag cut a step short: a
+    // stop set during a step (the host's) ends the run before the next one, with the
+    // states of this one, or at the state event it crossed. Only a failure
+    // (StopOnFailure) ends a step early.
     bool stepInProgress;
     // A failure of this integrator ended the run (StopOnFailure); cleared by the solver at
     // the start of every run (OdeSolver::ClearRunFailure).

@@ -54,10 +54,10 @@ void zztrmt(uint32_t index, const char* text) {
   const ModelInstanceRef inst(rt, index);
   if (!inst) return;
   // At a trial point of an integration step (a stage, a predictor, an attempt that may be
-  // rejected) the request is not taken, and its text not written: the solver's evaluation
-  // after the step, at the point the step reached, lets the model make it again there.
-  const OdeSolver* solver = inst->solver;
-  if (solver != nullptr && solver->integrator != nullptr && solver->integrator->stepInProgress) return;
+  // rejected), and at the point a step reached until the solver keeps it, the request is
+  // not taken and its text not written: the model makes it again where it is taken.
+  OdeSolver* solver = inst->solver;
+  if (solver != nullptr && !solver->ModelStopTakenHere()) return;
   if (!control::Flag(*inst, MCB::zzstopflag)) rt->PlimSimWriteMessage(index, text);
   control::SetFlag(*inst, MCB::zzstopflag, true);
 }

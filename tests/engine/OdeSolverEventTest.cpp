@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -415,6 +416,39 @@ TEST_F(OdeSolverEvents, StateEventIsLocatedUnderEveryAlgorithm)
     }
 }
 
+// A model with an algebraic state: y' = -1 from 1.05 and z^3 + z = 8y^3 + 2y, so
+// z = 2y, with the state event on z. Only the model's evaluations at a step's start and
+// end give the search its values; those of the algebraic iteration, at its iterates and
+// at the stages, must not stand in for them, or no crossing is ever seen.
+TEST_F(OdeSolverEvents, AStateEventOnAnAlgebraicStateIsLocatedUnderEveryAlgorithm)
+{
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        services.clear();
+        SolverTestModel m;
+        m.section = [](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+            s.dy[0] = -1.0;
+            const double y = s.y[0];
+            const double z = s.z[0];
+            s.residual[0] = z * z * z + z - 8.0 * y * y * y - 2.0 * y;
+            s.solver.AddEvent(1, OdeStateEventFalling, z, kInstance, 7, &eventFlag);
+            Record(s, arg1, arg2);
+        };
+        ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10, 0.0, {}, {0.0}));
+        m.solver.integrator->SetMaxRelativeError(1, 1e-12);
+        m.solver.integrator->SetMaxAbsoluteError(1, 1e-12);
+        m.solver.settings.SetCommIntOnEvent(false);
+        for (int k = 1; k <= 2; ++k)
+            ASSERT_TRUE(m.solver.Step()) << m.solver.messageBuffer;
+        EXPECT_FALSE(m.solver.settings.GetStopFlag());
+        ASSERT_EQ(services.size(), 1u);
+        // Past the crossing within the search resolution, and z solved there to 1e-12.
+        EXPECT_GE(services[0].t, 1.05 - 1e-11);
+        EXPECT_LE(services[0].t, 1.05 + m.solver.minStepSize + 1e-11);
+        EXPECT_NEAR(m.z[0], 2.0 * m.y[0], 1e-10);
+    }
+}
+
 // Every pass of the search takes one integrator step: a run ended meanwhile (its token
 // set, as by a release or a new start) leaves at the next pass, as it does before every
 // step of Step, without another step and without locating or dispatching anything.
@@ -514,31 +548,89 @@ TEST_F(OdeSolverEvents, DelayStateTakesItsPendingValueWhenItsEventIsServiced)
     EXPECT_EQ(m.delay[1], 2.0);
 }
 
-TEST_F(OdeSolverEvents, StopFlagEndsTheStateEventSearch)
+// Two intervals of the crossing model (y' = -1 from 1.05) under `algorithm`, where
+// `hostStop`, called at every evaluation, says when the host stores its stop (straight
+// into the flag, from outside) and may change the solver meanwhile. The run must end on
+// that stop, not on a failure; returns the count of evaluations at the stop.
+int RunToAHostStop(SolverTestModel& m, int algorithm, const std::function<bool(SolverTestModel&)>& hostStop)
 {
-    SolverTestModel m;
+    CrossingModel::type = OdeStateEvent;
+    CrossingModel::sign = 1.0;
     int evaluationsAtStop = -1;
-    double latest = 0.0;
     m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
-        s.dy[0] = -1.0;
-        s.solver.AddEvent(1, OdeStateEvent, s.y[0], kInstance, 7, nullptr);
-        Record(s, arg1, arg2);
-        // The first evaluation after the search backed up asks the run to stop.
-        if (s.t < latest && evaluationsAtStop < 0) {
+        CrossingModel::Section(s, arg1, arg2);
+        if (evaluationsAtStop < 0 && hostStop(s)) {
             s.solver.settings.SetStopFlag(true);
             evaluationsAtStop = s.evaluations;
         }
-        latest = std::fmax(latest, s.t);
+        if (s.evaluations > 100000)
+            throw "runaway";
     };
-    ASSERT_TRUE(m.Start(AlgorithmEuler, {1.05}, 1.0, 10));
-    ASSERT_TRUE(m.solver.Step());
+    EXPECT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10));
+    m.solver.settings.SetCommIntOnEvent(false);
     EXPECT_TRUE(m.solver.Step());
-    ASSERT_GE(evaluationsAtStop, 0);
+    EXPECT_NO_THROW(m.solver.Step());
+    EXPECT_GE(evaluationsAtStop, 0);
+    EXPECT_TRUE(m.solver.settings.GetStopFlag());
+    EXPECT_FALSE(m.solver.RunFailed());
     EXPECT_FALSE(m.solver.settings.intervalDone);
-    EXPECT_TRUE(services.empty());
-    // Only the rest of the step under way: Euler's second evaluation and the post-step one.
-    EXPECT_LE(m.evaluations - evaluationsAtStop, 2);
-    EXPECT_LT(m.t, 1.1);
+    EXPECT_NEAR(m.y[0], 1.05 - m.t, 1e-12);
+    return evaluationsAtStop;
+}
+
+// A host's stop that lands while a step crosses a state event, or while the search
+// locates it, does not leave the run on a point past the crossing with the event never
+// serviced: the search goes on, the event is serviced at its time, and the run ends
+// there, a bounded number of steps later.
+TEST_F(OdeSolverEvents, AHostStopDuringACrossingEndsTheRunAtTheServicedEvent)
+{
+    enum When { AtTheEndOfTheCrossingStep, AfterTheSearchBackedUp };
+    for (int algorithm : {3, 5, 9, 14}) {
+        for (When when : {AtTheEndOfTheCrossingStep, AfterTheSearchBackedUp}) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + (when == AtTheEndOfTheCrossingStep
+                                                                         ? ", at the end of the crossing step"
+                                                                         : ", after the search backed up"));
+            services.clear();
+            SolverTestModel m;
+            double latestEnd = 0.0;
+            const int evaluationsAtStop = RunToAHostStop(m, algorithm, [&](SolverTestModel& s) {
+                const Integrator* integrator = s.solver.integrator;
+                const bool stop = when == AtTheEndOfTheCrossingStep
+                                      ? s.y[0] < 0.0 && integrator->postStepDerivEval
+                                      : s.t < latestEnd && integrator->firstDerivEvalOfStep;
+                if (integrator->postStepDerivEval)
+                    latestEnd = std::fmax(latestEnd, s.t);
+                return stop;
+            });
+            ASSERT_EQ(services.size(), 1u);
+            EXPECT_GE(services[0].t, 1.05 - 1e-14);
+            EXPECT_LE(services[0].t, 1.05 + m.solver.minStepSize);
+            EXPECT_EQ(m.t, services[0].t);
+            // One step per halving of the bracket, from 0.1 down to the minimum step.
+            const int passes = static_cast<int>(std::log2(0.1 / m.solver.minStepSize)) + 10;
+            EXPECT_LT(m.evaluations - evaluationsAtStop, passes * 20);
+        }
+    }
+}
+
+// The search for the event a stop waits for may be a long one: its steps are as short as
+// the integrator takes them (here the largest step falls to 1e-7 as the crossing is
+// seen, half a million steps to reach the crossing). A host's stop then still ends it
+// within a bounded number of steps, where it stands, as a failure would.
+TEST_F(OdeSolverEvents, AHostStopEndsALongSearchInBoundedTime)
+{
+    services.clear();
+    SolverTestModel m;
+    const int evaluationsAtStop = RunToAHostStop(m, AlgorithmEuler, [](SolverTestModel& s) {
+        if (!(s.y[0] < 0.0 && s.solver.integrator->postStepDerivEval))
+            return false;
+        s.solver.maxStepSize = 1e-7;
+        return true;
+    });
+    EXPECT_LT(m.evaluations - evaluationsAtStop, 1000);
+    // Where the search stood: inside the step that crossed.
+    EXPECT_GE(m.t, 1.0);
+    EXPECT_LE(m.t, 1.1);
 }
 
 TEST_F(OdeSolverEvents, SearchThatLosesItsCrossingGoesOnToTheIntervalEnd)

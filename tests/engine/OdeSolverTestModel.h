@@ -21,6 +21,9 @@ struct SolverTestModel {
     std::vector<double> delay;
     std::vector<double> pending;
     std::vector<double> delayIc;
+    std::vector<double> z;         // algebraic states
+    std::vector<double> residual;
+    std::vector<double> zIc;
     // Receives (instance, section or event number); reads and writes the model's arrays.
     std::function<void(SolverTestModel&, uint32_t, uint32_t)> section;
     OdeSolver solver;
@@ -53,11 +56,13 @@ struct SolverTestModel {
     SolverTestModel(const SolverTestModel&) = delete;
     SolverTestModel& operator=(const SolverTestModel&) = delete;
 
-    // Initialises the solver over `initial` integration states and `delays` delay states,
-    // then runs the reset pass: the section is evaluated with initialisation in progress
-    // and the initial conditions become the states.
+    // Initialises the solver over `initial` integration states, `delays` delay states and
+    // `algebraic` algebraic states, then runs the reset pass: the section is evaluated with
+    // initialisation in progress, the initial conditions become the states and the
+    // algebraic states are solved.
     bool Start(IntegrationAlgorithm algorithm, const std::vector<double>& initial, double cint,
-               uint32_t stepsPerInterval, double t0 = 0.0, const std::vector<double>& delays = {})
+               uint32_t stepsPerInterval, double t0 = 0.0, const std::vector<double>& delays = {},
+               const std::vector<double>& algebraic = {})
     {
         t = t0;
         y.assign(initial.size() + 1, 0.0);
@@ -68,10 +73,16 @@ struct SolverTestModel {
         pending.assign(delays.size() + 1, 0.0);
         delayIc = delays;
         delayIc.push_back(0.0);
+        z.assign(algebraic.size() + 1, 0.0);
+        residual.assign(algebraic.size() + 1, 0.0);
+        zIc = algebraic;
+        zIc.push_back(0.0);
         const uint32_t n = static_cast<uint32_t>(initial.size());
         const uint32_t nd = static_cast<uint32_t>(delays.size());
-        if (!solver.Initialize(algorithm, &t, n, y.data(), dy.data(), ic.data(), 0, nullptr, nullptr,
-                               nullptr, nd, nd ? delay.data() : nullptr, nd ? pending.data() : nullptr,
+        const uint32_t na = static_cast<uint32_t>(algebraic.size());
+        if (!solver.Initialize(algorithm, &t, n, y.data(), dy.data(), ic.data(), na, na ? z.data() : nullptr,
+                               na ? residual.data() : nullptr, na ? zIc.data() : nullptr, nd,
+                               nd ? delay.data() : nullptr, nd ? pending.data() : nullptr,
                                nd ? delayIc.data() : nullptr, &SolverTestModel::Derivatives))
             return false;
         solver.commInterval = cint;
@@ -85,6 +96,8 @@ struct SolverTestModel {
         if (solver.integrator)
             solver.integrator->CalculateDerivatives();
         solver.CopyInitCondsToStates();
+        if (na && solver.integrator)
+            solver.integrator->CalculateAlgebraicStates();
         solver.SetInitializationInProgress(false);
         evaluations = 0;
         stepEnds.clear();

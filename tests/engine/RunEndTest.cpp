@@ -81,10 +81,11 @@ TEST(RunEnd, AStopSetDuringAStepEndsTheRunAtTheEndOfThatStep)
     }
 }
 
-// The model's terminate operator does not take its stop while a step is in progress
-// (Integrator::stepInProgress); this section does the same. With one interval of 10 and
-// the stop at t >= 1, attempts and stages reach past 1 long before a step ends there:
-// the run must end at the first accepted step end at or past 1, exactly on the solution.
+// The model's terminate operator asks the solver whether its stop is taken where it is
+// evaluated (OdeSolver::ModelStopTakenHere); this section does the same. With one
+// interval of 10 and the stop at t >= 1, attempts and stages reach past 1 long before a
+// step ends there: the run must end at the first accepted step end at or past 1, exactly
+// on the solution.
 TEST(RunEnd, TheModelsStopIsTakenAtTheFirstStepEndAtOrPastItsTime)
 {
     for (int algorithm : kAlgorithms) {
@@ -100,7 +101,7 @@ TEST(RunEnd, TheModelsStopIsTakenAtTheFirstStepEndAtOrPastItsTime)
             if (s.t >= 1.0) {
                 if (integrator->stepInProgress)
                     trialPastTheStop = true;
-                else
+                if (s.solver.ModelStopTakenHere())
                     s.solver.settings.SetStopFlag(true);
             }
         };
@@ -123,6 +124,45 @@ TEST(RunEnd, TheModelsStopIsTakenAtTheFirstStepEndAtOrPastItsTime)
         if (algorithm != 4 && algorithm != 13) {
             EXPECT_TRUE(trialPastTheStop);
         }
+    }
+}
+
+// A stop that depends on an algebraic state is decided on the point the step reached
+// with its algebraic states solved there. y' = 1 from 0 and z^3 + z = 8y^3 + 2y, so
+// z = 2y; the model stops once z >= 2.005, between two fixed step ends. Judged on the
+// algebraic state the step left from an earlier point, the stop came a step late.
+TEST(RunEnd, AStopOnAnAlgebraicStateIsDecidedOnItsSolvedValue)
+{
+    for (int algorithm : kAlgorithms) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        std::vector<double> ends;  // y at each step end
+        SolverTestModel m;
+        m.section = [&](SolverTestModel& s, uint32_t, uint32_t) {
+            s.dy[0] = 1.0;
+            const double y = s.y[0];
+            const double z = s.z[0];
+            s.residual[0] = z * z * z + z - 8.0 * y * y * y - 2.0 * y;
+            if (s.solver.integrator->postStepDerivEval)
+                ends.push_back(y);
+            if (z >= 2.005 && s.solver.ModelStopTakenHere())
+                s.solver.settings.SetStopFlag(true);
+            if (s.evaluations > 1000000)
+                throw "runaway";
+        };
+        ASSERT_TRUE(m.Start(Alg(algorithm), {0.0}, 10.0, 1000, 0.0, {}, {0.0}));
+        m.solver.integrator->SetMaxRelativeError(1, 1e-10);
+        m.solver.integrator->SetMaxAbsoluteError(1, 1e-10);
+        ASSERT_NO_THROW(m.solver.Step());
+        EXPECT_TRUE(m.solver.settings.GetStopFlag());
+        EXPECT_FALSE(m.solver.RunFailed()) << m.solver.messageBuffer << m.solver.integrator->messageBuffer;
+        ASSERT_FALSE(ends.empty());
+        // y' = 1 is integrated exactly by every method.
+        EXPECT_NEAR(m.y[0], m.t, 1e-9);
+        EXPECT_NEAR(m.z[0], 2.0 * m.y[0], 1e-8);
+        EXPECT_EQ(m.y[0], ends.back());
+        EXPECT_GE(2.0 * ends.back(), 2.005 - 1e-8);
+        for (size_t i = 0; i + 1 < ends.size(); ++i)
+            EXPECT_LT(2.0 * ends[i], 2.005 - 1e-8) << "a step end at " << ends[i] << " already stops";
     }
 }
 

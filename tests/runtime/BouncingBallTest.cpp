@@ -1,0 +1,123 @@
+// The bouncing-ball model (tests/eventmodel) under every algorithm, with the model's stop
+// just past an impact: the step that reaches the stop time crosses the floor on its way.
+// A run must cut that step back to the impact and bounce there before it takes the stop,
+// and end at an accepted step at or past the stop time on the exact solution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "HostLibrary.h"
+
+namespace {
+
+const double kG = 9.81;   // the model's g
+const double kE = 0.8;    // its restitution e
+const double kH0 = 10.0;  // dropped from rest at this height
+
+// Height, velocity and bounces so far of the exact solution at t.
+struct Ball {
+  double h;
+  double v;
+  int bounces;
+};
+
+Ball Exact(double t) {
+  double impact = std::sqrt(2.0 * kH0 / kG);
+  if (t < impact) return {kH0 - 0.5 * kG * t * t, -kG * t, 0};
+  double up = kE * kG * impact;  // speed just after the bounce
+  for (int n = 1;; ++n) {
+    const double flight = 2.0 * up / kG;
+    if (t < impact + flight) {
+      const double d = t - impact;
+      return {up * d - 0.5 * kG * d * d, up - kG * d, n};
+    }
+    impact += flight;
+    up *= kE;
+  }
+}
+
+struct Seen {
+  int endState = -1;
+  int stopTexts = 0;
+};
+Seen* seen = nullptr;
+
+void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) { seen->endState = to; }
+void OnStatus(uint32_t, uint32_t, const char* text) {
+  if (std::string(text) == "stop") ++seen->stopTexts;
+}
+
+class BouncingBall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen = &rec;
+    PLIM(lib, PlimInitialize)();
+    instance = PLIM(lib, PlimCreate)();
+    ASSERT_EQ(instance, 1u);
+    PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnState);
+    PLIM(lib, PlimAddStatusCallback)(instance, 0, OnStatus);
+  }
+  void TearDown() override { seen = nullptr; }
+
+  uint32_t Index(const char* name) { return PLIM(lib, PlimGetSymbolIndex)(name); }
+  double Get(const char* name) { return PLIM(lib, PlimGetDouble)(instance, Index(name)); }
+  void Set(const char* name, double v) { PLIM(lib, PlimSetDouble)(instance, Index(name), v); }
+
+  Seen rec;
+  HostLibrary lib{PLIM_EVENTMODEL_PATH};
+  uint32_t instance = 0;
+};
+
+TEST_F(BouncingBall, AStopJustPastAnImpactIsTakenAfterTheBounce) {
+  const double firstImpact = std::sqrt(2.0 * kH0 / kG);    // 1.4278
+  const double secondImpact = firstImpact * (1.0 + 2.0 * kE);  // 3.7124
+  // Just past an impact, inside the step that crosses it (fixed steps of 0.01, and the
+  // issue's 1.45 inside the interval from 1.4 to 1.5), and just past the second impact.
+  const double stopTimes[] = {firstImpact + 1e-3, 1.45, secondImpact + 0.01};
+  for (double stoptime : stopTimes) {
+    for (bool endsIntervalOnEvent : {true, false}) {
+      for (int32_t algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm) + ", stoptime " + std::to_string(stoptime) +
+                     (endsIntervalOnEvent ? ", intervals end on events" : ""));
+        rec = Seen();
+        Set("h0", kH0);
+        Set("v0", 0.0);
+        Set("stoptime", stoptime);
+        PLIM(lib, PlimSetLong)(instance, Index("ialg"), algorithm);
+        PLIM(lib, PlimSetBool)(instance, Index("cieitg"), endsIntervalOnEvent);
+        for (const char* state : {"h", "v"}) {
+          PLIM(lib, PlimSetRelativeError)(instance, Index(state), 1e-9);
+          PLIM(lib, PlimSetAbsoluteError)(instance, Index(state), 1e-9);
+        }
+        PLIM(lib, PlimStartBlocking)(instance);
+
+        EXPECT_EQ(rec.endState, PlimExecFinished);
+        EXPECT_EQ(rec.stopTexts, 1);
+        const double t = Get("t");
+        const double h = Get("h");
+        // At the first step end at or past the stop time: no step is longer than the
+        // interval of 0.1.
+        EXPECT_GE(t, stoptime);
+        EXPECT_LE(t, stoptime + 0.1);
+        // Never left below the floor: every impact before the end is serviced, located to
+        // the minimum step of 1e-9 at a speed below 15.
+        EXPECT_GE(h, -1e-7);
+        // Euler's own solution is a first-order one, which meets the floor later than
+        // the exact one; the others hold the exact solution.
+        if (algorithm == 3) continue;
+        const Ball exact = Exact(t);
+        EXPECT_EQ(Get("bounces"), exact.bounces);
+        // Second-order Runge-Kutta and Runge-Kutta 4 integrate the parabola exactly and
+        // the variable-step methods to 1e-9 per step; Adams-Bashforth 2 restarts after
+        // each bounce with a first-order step of 0.01, an error of g 0.01^2 / 2 each.
+        const double tolerance = algorithm == 13 ? 5e-3 : 1e-6;
+        EXPECT_NEAR(h, exact.h, tolerance);
+        EXPECT_NEAR(Get("v"), exact.v, tolerance);
+      }
+    }
+  }
+}
+
+}  // namespace
