@@ -482,7 +482,8 @@ TEST_F(Debugger, APauseNeverSuspendsAThreadThatIsNotItsRunsWorker) {
       DebugStart();
     } else if (state == PlimExecDebugRunStarted && stage == 1) {
       stage = 2;
-      AddBreakpoint(21, "", "deriv");  // the line at t = 0
+      AddBreakpoint(21, "", "deriv");  // the section's last line, whatever the time
+      AddBreakpoint(22, "", "deriv");
       Set("derivtick", 1.0);
       PLIM(lib, PlimCalcDeriv)(instance, 500);
       Set("derivtick", 0.0);
