@@ -213,9 +213,12 @@ void OnTickAgain(uint32_t instance, uint32_t user, PlimTickType) {
   a.PlimAddTickCallbackFunction(instance, user, OnTickAgain);
 }
 // Third format, from a start or end state's callback: 0 evaluates at a breakpoint (the
-// debug model's derivative lines, its tick inside the section on), 1 starts a debug run,
-// 2 a run, 3 evaluates.
-void StateAction(const Api& a, uint32_t instance, int what) {
+// debug model's derivative lines, its tick inside the section on), 1 starts a debug run
+// (whose start state then does 0), 2 starts a run, 3 evaluates.
+void StateAction(int slot, uint32_t instance, int what) {
+  const Api& a = g_slots[slot].api;
+  // A debug start from an end state: its own start state then evaluates at a breakpoint.
+  if (what == 1) g_stateAction[slot].store(4);
   if (what == 1 && a.PlimDebugStart != nullptr) a.PlimDebugStart(instance);
   if (what == 2) a.PlimStart(instance);
   if (what == 3) a.PlimCalcDeriv(instance, 500);
@@ -242,7 +245,7 @@ void OnState(uint32_t instance, uint32_t user, PlimExecutionState, PlimExecution
   const bool end = now == PlimExecFinished || now == PlimExecDebugRunFinished;
   int action = g_stateAction[slot].load();
   if (action >= 0 && ((action & 4) ? start : end) && g_stateAction[slot].compare_exchange_strong(action, -1))
-    StateAction(g_slots[slot].api, instance, action & 3);
+    StateAction(slot, instance, action & 3);
   RunCallbackOp(slot, instance);
 }
 
@@ -605,6 +608,8 @@ void Sequence::Careless(Slot& s, uint32_t instance) {
   const uint32_t slotBit = &s == &g_slots[1] ? 1u : 0u;
   const uint32_t user = (in_.U32() & ~1u) | slotBit;
   const uint8_t what = in_.U8();
+  // Mostly the instance a load creates, which runs.
+  if (in_.U8() & 3) instance = 1;
   const auto start = [&] {
     // Threaded unless only blocking runs are allowed here.
     if (g_blockingOnly.load()) a.PlimStartBlocking(instance);
@@ -612,11 +617,16 @@ void Sequence::Careless(Slot& s, uint32_t instance) {
     else if (a.PlimDebugStart != nullptr) a.PlimDebugStart(instance);
   };
   switch (what % 4) {
-    case 0:
+    case 0: {
       a.PlimAddExecutionStateChangeCallbackFunction(instance, user, OnState);
       g_stateAction[slotBit].store((what >> 2) & 7);
       start();
+      // From a host thread, a moment for the run to reach the state before the next op
+      // ends it.
+      for (int i = 0; i < 20 && where_ != InCallback && g_stateAction[slotBit].load() >= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       break;
+    }
     case 1:
       a.PlimAddTickCallbackFunction(instance, user, OnTick);
       g_tickStart[slotBit].store(g_blockingOnly.load() ? -1 : (what >> 2) & 1);
