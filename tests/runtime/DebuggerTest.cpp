@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,14 +156,16 @@ class Debugger : public ::testing::Test {
 
   // The debug run's end-state callback (on its worker) sets a breakpoint and evaluates
   // the derivatives, which pauses the worker inside that delivery; `end`, from this
-  // thread, must then end the run and return.
+  // thread, must then end the run and return, and the evaluation must return into the
+  // callback rather than unwind it.
   void EndARunPausedInItsEndState(const char* what, const std::function<void()>& end) {
-    std::atomic<bool> once{false};
+    std::atomic<bool> once{false}, returned{false};
     rec.SetOnState([&](PlimExecutionState state) {
       if (state != PlimExecDebugRunFinished || once.exchange(true)) return;
       AddBreakpoint(22, "", "deriv");
       Set("derivtick", 1.0);
       PLIM(lib, PlimCalcDeriv)(instance, 500);
+      returned = true;
     });
     DebugStart();
     ASSERT_TRUE(rec.WaitFor("s8"));
@@ -172,6 +175,7 @@ class Debugger : public ::testing::Test {
       end();
       PLIM(lib, PlimFinalize)();  // and nothing of the run is left in the library
     }
+    EXPECT_TRUE(returned);
     rec.SetOnState(nullptr);
   }
 
@@ -469,6 +473,20 @@ TEST_F(Debugger, StartEndsARunPausedInItsEndStateDelivery) {
 }
 TEST_F(Debugger, FinalizeEndsARunPausedInItsEndStateDelivery) {
   EndARunPausedInItsEndState("PlimFinalize", [&] { PLIM(lib, PlimFinalize)(); });
+}
+
+// A host's exception out of the end-state callback still ends the run on its worker.
+TEST_F(Debugger, AnExceptionOutOfTheEndStateCallbackStillEndsTheRun) {
+  rec.SetOnState([](PlimExecutionState state) {
+    if (state == PlimExecDebugRunFinished) throw std::runtime_error("host");
+  });
+  DebugStart();
+  ASSERT_TRUE(rec.WaitFor("s7"));
+  {
+    Watchdog watchdog("PlimFinalize after an exception out of a callback", std::chrono::seconds(60));
+    PLIM(lib, PlimFinalize)();
+  }
+  rec.SetOnState(nullptr);
 }
 
 // The end-state callback of a debug run starts the next one; that run's state-6 callback
