@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -166,47 +168,69 @@ int Usage() {
   std::fprintf(stderr,
                "usage: plim_fuzz [--seed S] [--sequences N] [--first K]\n"
                "                 [--threaded | --one-host-thread | --blocking-only]\n"
-               "                 [--timeout SECONDS] [--format 1|2]\n"
+               "                 [--timeout SECONDS] [--format 1|2|3]\n"
                "                 [--corpus DIR | --no-corpus] [FILE...]\n"
                "Replays the corpus (or the files given), then runs N sequences (default: the\n"
                "environment's PLIM_FUZZ_SEQUENCES, else 500) made from seed S, numbered from K,\n"
-               "in input format 2 unless --format 1 (files of the corpus folder: 1, or 2 when\n"
-               "named v2-*; files given: the --format, or 2 when named v2-*).\n");
+               "in input format 3 unless --format says otherwise (files of the corpus folder: 1,\n"
+               "or 2 or 3 when named v2-* or v3-*; files given: the --format, or 2 or 3 when so\n"
+               "named).\n");
   return 2;
+}
+
+// A whole decimal number in [min, max]; anything else (no digits, a sign, trailing text,
+// out of range) is refused with a message.
+bool ParseCount(const char* what, const char* text, uint64_t min, uint64_t max, uint64_t* out) {
+  errno = 0;
+  char* end = nullptr;
+  const bool digits = text != nullptr && text[0] >= '0' && text[0] <= '9';
+  const unsigned long long value = digits ? std::strtoull(text, &end, 10) : 0;
+  if (!digits || *end != '\0' || errno == ERANGE || value < min || value > max) {
+    std::fprintf(stderr, "plim_fuzz: %s: '%s' is not a whole number from %llu to %llu\n", what,
+                 text != nullptr ? text : "", static_cast<unsigned long long>(min),
+                 static_cast<unsigned long long>(max));
+    return false;
+  }
+  *out = value;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   uint64_t seed = 1;
-  const char* envCount = std::getenv("PLIM_FUZZ_SEQUENCES");
-  uint64_t sequences = envCount != nullptr ? std::strtoull(envCount, nullptr, 10) : 500;
+  uint64_t sequences = 500;
+  if (const char* envCount = std::getenv("PLIM_FUZZ_SEQUENCES")) {
+    if (!ParseCount("PLIM_FUZZ_SEQUENCES", envCount, 0, UINT64_MAX, &sequences)) return Usage();
+  }
   uint64_t first = 0;
   bool threaded = false;
-  int format = 2;
-  int timeoutSeconds = 60;
+  uint64_t format = 3;
+  uint64_t timeoutSeconds = 60;
   std::string corpus = PLIM_FUZZ_CORPUS;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--seed" && hasValue) seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--sequences" && hasValue) sequences = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--first" && hasValue) first = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--timeout" && hasValue) timeoutSeconds = std::atoi(argv[++i]);
+    bool valid = true;
+    if (a == "--seed" && hasValue) valid = ParseCount("--seed", argv[++i], 0, UINT64_MAX, &seed);
+    else if (a == "--sequences" && hasValue) valid = ParseCount("--sequences", argv[++i], 0, UINT64_MAX, &sequences);
+    else if (a == "--first" && hasValue) valid = ParseCount("--first", argv[++i], 0, UINT64_MAX, &first);
+    else if (a == "--timeout" && hasValue) valid = ParseCount("--timeout", argv[++i], 1, 86400, &timeoutSeconds);
     else if (a == "--corpus" && hasValue) corpus = argv[++i];
     else if (a == "--no-corpus") corpus.clear();
     else if (a == "--threaded") threaded = true;
-    else if (a == "--format" && hasValue) format = std::atoi(argv[++i]);
+    else if (a == "--format" && hasValue) valid = ParseCount("--format", argv[++i], 1, 3, &format);
     else if (a == "--one-host-thread") HostFuzzSetOneHostThread(true);
     else if (a == "--blocking-only") HostFuzzSetBlockingOnly(true);
     else if (!a.empty() && a[0] == '-') return Usage();
     else files.push_back(a);
+    if (!valid) return Usage();
   }
 
   HostFuzzSetUp(Libraries(), true);
   HostFuzzSetThreadedOnly(threaded);
-  HostFuzzSetFormat(format);
+  HostFuzzSetFormat(static_cast<int>(format));
 #ifdef PLIM_FUZZ_SANITIZED
   __sanitizer_set_death_callback(OnDeath);
   std::signal(SIGABRT, OnSignal);
@@ -214,13 +238,22 @@ int main(int argc, char** argv) {
   for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) std::signal(signal, OnSignal);
 #endif
 
+  // An input that cannot be read would otherwise count as one that ran.
+  for (const std::string& file : files) {
+    if (!std::ifstream(file, std::ios::binary)) {
+      std::fprintf(stderr, "plim_fuzz: cannot open input file %s\n", file.c_str());
+      return 2;
+    }
+  }
+
   // A sequence whose runs do not end is a finding: report it and stop.
   std::thread([timeoutSeconds] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       const int64_t started = g_startedMs.load();
       if (started >= 0 && NowMs() - started > int64_t(timeoutSeconds) * 1000) {
-        std::fprintf(stderr, "plim_fuzz: %s did not end within %d s\n", g_currentName.c_str(), timeoutSeconds);
+        std::fprintf(stderr, "plim_fuzz: %s did not end within %llu s\n", g_currentName.c_str(),
+                     static_cast<unsigned long long>(timeoutSeconds));
         SaveCurrent();
         PrintAllStacks();
         std::_Exit(3);
@@ -233,13 +266,16 @@ int main(int argc, char** argv) {
   const bool fromCorpus = files.empty() && !corpus.empty();
   if (fromCorpus) files = CorpusFiles(corpus);
   for (const std::string& file : files) {
-    // A corpus input of the second format begins its name with "v2-"; one found in a
-    // narrower mode says so next.
+    // A corpus input of a later format begins its name with "v2-" or "v3-"; one found in
+    // a narrower mode says so next.
     std::string base = file.substr(file.find_last_of('/') + 1);
-    const bool second = base.rfind("v2-", 0) == 0;
-    if (second) base = base.substr(3);
+    int named = 0;
+    if (base.rfind("v2-", 0) == 0 || base.rfind("v3-", 0) == 0) {
+      named = base[1] - '0';
+      base = base.substr(3);
+    }
     const bool blocking = base.rfind("blocking-", 0) == 0, oneHost = base.rfind("onehost-", 0) == 0;
-    HostFuzzSetFormat(second ? 2 : fromCorpus ? 1 : format);
+    HostFuzzSetFormat(named != 0 ? named : fromCorpus ? 1 : static_cast<int>(format));
     if (blocking) HostFuzzSetBlockingOnly(true);
     if (oneHost) HostFuzzSetOneHostThread(true);
     std::ifstream in(file, std::ios::binary);
@@ -247,7 +283,7 @@ int main(int argc, char** argv) {
     if (blocking) HostFuzzSetBlockingOnly(false);
     if (blocking || oneHost) HostFuzzSetOneHostThread(false);
   }
-  HostFuzzSetFormat(format);
+  HostFuzzSetFormat(static_cast<int>(format));
   for (uint64_t k = first; k < first + sequences; ++k) {
     RunOne("sequence " + std::to_string(k) + " of seed " + std::to_string(seed), Generate(seed, k));
   }

@@ -7,7 +7,10 @@
 // Inputs of the second format (HostFuzzSetFormat) also load the debug and the event test
 // models, set most runs on DLSODES (14) or CVODE (15) and the models' debug ticks inside
 // their derivative sections, let the first library's callbacks end the second library's
-// runs, and start runs from the callbacks of run-to-time's intervals.
+// runs, and start runs from the callbacks of run-to-time's intervals. Inputs of the third
+// format also evaluate at breakpoints and start runs from the start and end states' callbacks,
+// start runs from ticks, register callbacks that register themselves again at every call,
+// and write whole string arrays from cells that may lack their terminators.
 //
 // Every legitimate run ends: writes to the variables that set a run's length (the
 // independent variable, cint, nstp, maxt, stoptime, zzticg) are kept within small bounds,
@@ -139,6 +142,11 @@ thread_local unsigned t_heldMask = 0;  // every slot whose lock this thread hold
 // Second format: a start the next state 5 of the slot's instance makes from its callback
 // (0 continue, 1 start, 2 debug start; -1 none), armed around a run to a time.
 std::atomic<int> g_startFromEnd[2] = {{-1}, {-1}};
+// Third format: what the next start (1, 6) or end state (5, 7) of the slot's instance does
+// from its callback (StateAction; -1 none), and the start the next tick makes (0 debug
+// start, 1 start; -1 none).
+std::atomic<int> g_stateAction[2] = {{-1}, {-1}};
+std::atomic<int> g_tickStart[2] = {{-1}, {-1}};
 std::atomic<bool> g_threadedOnly{false};
 std::atomic<bool> g_oneHostThread{false};
 std::atomic<bool> g_blockingOnly{false};
@@ -190,7 +198,39 @@ void OnWatch(uint32_t instance, uint32_t user, uint32_t symbol) {
   if (a.PlimGetDouble != nullptr) g_sink = g_sink + static_cast<size_t>(a.PlimGetDouble(instance, symbol) != 0.0);
   RunCallbackOp(SlotOf(user), instance);
 }
-void OnTick(uint32_t instance, uint32_t user, PlimTickType) { RunCallbackOp(SlotOf(user), instance); }
+void OnTick(uint32_t instance, uint32_t user, PlimTickType) {
+  const int slot = SlotOf(user);
+  const int start = g_tickStart[slot].exchange(-1);
+  const Api& a = g_slots[slot].api;
+  if (start == 0 && a.PlimDebugStart != nullptr) a.PlimDebugStart(instance);
+  if (start == 1) a.PlimStart(instance);
+  RunCallbackOp(slot, instance);
+}
+// Removes and adds itself again at every call.
+void OnTickAgain(uint32_t instance, uint32_t user, PlimTickType) {
+  const Api& a = g_slots[SlotOf(user)].api;
+  a.PlimRemoveTickCallbackFunction(instance, user, OnTickAgain);
+  a.PlimAddTickCallbackFunction(instance, user, OnTickAgain);
+}
+// Third format, from a start or end state's callback: 0 evaluates at a breakpoint (the
+// debug model's derivative lines, its tick inside the section on), 1 starts a debug run
+// (whose start state then does 0), 2 starts a run, 3 evaluates.
+void StateAction(int slot, uint32_t instance, int what) {
+  const Api& a = g_slots[slot].api;
+  // A debug start from an end state: its own start state then evaluates at a breakpoint.
+  if (what == 1) g_stateAction[slot].store(4);
+  if (what == 1 && a.PlimDebugStart != nullptr) a.PlimDebugStart(instance);
+  if (what == 2) a.PlimStart(instance);
+  if (what == 3) a.PlimCalcDeriv(instance, 500);
+  if (what != 0 || a.PlimDebugAddBreakpoint == nullptr) return;
+  const uint32_t tick = a.PlimGetSymbolIndex("derivtick");
+  const double before = tick != 0 ? a.PlimGetDouble(instance, tick) : 0.0;
+  if (tick != 0) a.PlimSetDouble(instance, tick, 1.0);
+  for (uint32_t line : {20u, 21u, 22u}) a.PlimDebugAddBreakpoint(instance, line, "", "deriv");
+  a.PlimCalcDeriv(instance, 500);
+  for (uint32_t line : {20u, 21u, 22u}) a.PlimDebugRemoveBreakpoint(instance, line, "", "deriv");
+  if (tick != 0) a.PlimSetDouble(instance, tick, before);
+}
 void OnEvent(uint32_t instance, uint32_t user, uint32_t) { RunCallbackOp(SlotOf(user), instance); }
 void OnState(uint32_t instance, uint32_t user, PlimExecutionState, PlimExecutionState now) {
   const int slot = SlotOf(user);
@@ -201,6 +241,11 @@ void OnState(uint32_t instance, uint32_t user, PlimExecutionState, PlimExecution
     if (how == 1) a.PlimStart(instance);
     if (how == 2 && a.PlimDebugStart != nullptr) a.PlimDebugStart(instance);
   }
+  const bool start = now == PlimExecRunStarted || now == PlimExecDebugRunStarted;
+  const bool end = now == PlimExecFinished || now == PlimExecDebugRunFinished;
+  int action = g_stateAction[slot].load();
+  if (action >= 0 && ((action & 4) ? start : end) && g_stateAction[slot].compare_exchange_strong(action, -1))
+    StateAction(slot, instance, action & 3);
   RunCallbackOp(slot, instance);
 }
 
@@ -276,6 +321,10 @@ class Sequence {
   void Values(Slot& s, uint32_t instance);
   void Queries(Slot& s);
   void Callbacks(Slot& s, uint32_t instance, bool add);
+  // Third format: the paths of callbacks that start, evaluate and register again, and
+  // whole string-array writes.
+  void Careless(Slot& s, uint32_t instance);
+  void StringArray(Slot& s, uint32_t instance);
 
   Reader& in_;
   Where where_;
@@ -491,6 +540,13 @@ bool Sequence::Next(int forcedSlot, uint32_t callbackInstance) {
       if (where_ != InCallback) std::this_thread::sleep_for(std::chrono::microseconds(50 * (in_.U8() % 40)));
       break;
     case 22: a.PlimCalcDeriv(instance, in_.U8() < 200 ? 500 : in_.U32()); break;
+    case 23:
+      if (g_format.load() >= 3) {
+        Careless(s, instance);
+        break;
+      }
+      RunControl(s, in_.U8(), instance);
+      break;
     default: RunControl(s, in_.U8(), instance); break;
   }
   return true;
@@ -544,6 +600,77 @@ void Sequence::RunControl(Slot& s, uint8_t which, uint32_t instance) {
         g_startFromEnd[slot].store(-1);
       }
       break;
+  }
+}
+
+void Sequence::Careless(Slot& s, uint32_t instance) {
+  const Api& a = s.api;
+  const uint32_t slotBit = &s == &g_slots[1] ? 1u : 0u;
+  const uint32_t user = (in_.U32() & ~1u) | slotBit;
+  const uint8_t what = in_.U8();
+  // Mostly the instance a load creates, which runs.
+  if (in_.U8() & 3) instance = 1;
+  const auto start = [&] {
+    // Threaded unless only blocking runs are allowed here.
+    if (g_blockingOnly.load()) a.PlimStartBlocking(instance);
+    else if (what & 0x80) a.PlimStart(instance);
+    else if (a.PlimDebugStart != nullptr) a.PlimDebugStart(instance);
+  };
+  switch (what % 4) {
+    case 0: {
+      a.PlimAddExecutionStateChangeCallbackFunction(instance, user, OnState);
+      g_stateAction[slotBit].store((what >> 2) & 7);
+      start();
+      // From a host thread, a moment for the run to reach the state before the next op
+      // ends it.
+      for (int i = 0; i < 20 && where_ != InCallback && g_stateAction[slotBit].load() >= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      break;
+    }
+    case 1:
+      a.PlimAddTickCallbackFunction(instance, user, OnTick);
+      g_tickStart[slotBit].store(g_blockingOnly.load() ? -1 : (what >> 2) & 1);
+      start();
+      break;
+    case 2:
+      // Two of them: each one's new registration lands behind the other.
+      a.PlimAddTickCallbackFunction(instance, user, OnTickAgain);
+      a.PlimAddTickCallbackFunction(instance, user + 2, OnTickAgain);
+      break;
+    default: StringArray(s, instance); break;
+  }
+}
+
+// A whole string array from cells filled with one letter, some of them ended by a zero
+// somewhere: a cell that reads back longer than its storage is a finding.
+void Sequence::StringArray(Slot& s, uint32_t instance) {
+  const Api& a = s.api;
+  uint32_t symbol = a.PlimGetSymbolIndex("labels");
+  if (symbol == 0 || (in_.U8() & 3) == 0) symbol = Symbol(s);
+  uint32_t extents[6];
+  Extents(s, symbol, extents);
+  if (a.PlimGetSymbolDatatype(symbol) != PlimDataTypeString || extents[0] < 2 || extents[1] != 0) return;
+  const char* first = a.PlimGetString1(instance, symbol, 1);
+  const char* second = a.PlimGetString1(instance, symbol, 2);
+  if (first == nullptr || second <= first) return;
+  const size_t cell = static_cast<size_t>(second - first);
+  static thread_local char cells[4096];
+  if (cell * extents[0] > sizeof cells) return;
+  std::memset(cells, 'a' + in_.U8() % 26, sizeof cells);
+  const uint8_t ended = in_.U8();
+  for (uint32_t i = 0; i < extents[0]; ++i)
+    if (ended & (1u << (i % 8))) cells[i * cell + in_.U8() % cell] = '\0';
+  PlimSymbolValue value;
+  std::memset(&value, 0, sizeof value);
+  value.pointerValue = cells;
+  a.PlimSetSymbolValue(instance, symbol, PlimDataTypeString, value, nullptr);
+  for (uint32_t i = 1; i <= extents[0]; ++i) {
+    const char* text = a.PlimGetString1(instance, symbol, i);
+    if (text != nullptr && strnlen(text, cell) >= cell) {
+      std::fprintf(stderr, "plim_fuzz: cell %u of a string array holds a text longer than its %zu bytes\n", i,
+                   cell);
+      std::abort();
+    }
   }
 }
 
@@ -718,7 +845,7 @@ void HostFuzzSetUp(const std::vector<std::string>& libraries, bool unloadable) {
   g_unloadable = unloadable;
 }
 
-void HostFuzzSetFormat(int format) { g_format.store(format == 1 ? 1 : 2); }
+void HostFuzzSetFormat(int format) { g_format.store(format == 1 || format == 2 ? format : 3); }
 
 void HostFuzzSetThreadedOnly(bool on) { g_threadedOnly.store(on); }
 void HostFuzzSetOneHostThread(bool on) { g_oneHostThread.store(on); }
@@ -748,6 +875,10 @@ void HostFuzzRun(const uint8_t* data, size_t size) {
   g_callbackScript.assign(rest + main, rest + main + cb);
   g_callbackPos.store(0);
   g_callbackBudget.store(64);
+  for (int i = 0; i < 2; ++i) {
+    g_stateAction[i].store(-1);
+    g_tickStart[i].store(-1);
+  }
 
   std::thread helperThread;
   if (helper > 0) {

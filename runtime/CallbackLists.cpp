@@ -10,6 +10,7 @@ void CallbackLists::Add(Kind kind, void (*function)(), uint32_t user, uint32_t k
   record->key = key;
   record->reference = reference;
   std::lock_guard<std::mutex> guard(lock_);
+  record->serial = ++added_;
   Record** link = &heads_[kind];
   while (*link != nullptr) link = &(*link)->next;
   *link = record;
@@ -44,8 +45,9 @@ void CallbackLists::Clear() {
   if (walking_ == 0) FreeGraveyardLocked();
 }
 
-CallbackLists::Record* CallbackLists::First(Kind kind) {
+CallbackLists::Record* CallbackLists::First(Kind kind, uint64_t* last) {
   std::lock_guard<std::mutex> guard(lock_);
+  *last = added_;
   return heads_[kind];
 }
 

@@ -6,6 +6,8 @@
 // the links only; no lock is held while a callback runs. Removed records are unlinked
 // at once but freed only when no delivery is walking the lists, so a walk never
 // reaches freed memory, and a record removed before the walk reaches it is skipped.
+// A walk calls only the records that were there when it began: one added during it
+// (a callback that removes and adds itself again, say) waits for the next walk.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -23,6 +25,7 @@ class CallbackLists {
     uint32_t key = 0;  // discrete-event key or watched symbol index
     PlimSymbolValue reference{};  // watch: value captured at registration
     std::atomic<bool> removed{false};
+    uint64_t serial = 0;  // order of addition, across all lists
     Record* next = nullptr;
     Record* graveNext = nullptr;  // link among removed records awaiting release
   };
@@ -38,13 +41,16 @@ class CallbackLists {
   void Remove(Kind kind, uint32_t user, uint32_t key);
   void Clear();
 
-  // Calls visit(record) for every live record of the list in registration order, until
-  // stop() answers true before a call (the instance was released, or its run ended).
+  // Calls visit(record) for every live record of the list in registration order that
+  // was added before the call began, until stop() answers true before a call (the
+  // instance was released, or its run ended).
   template <class Visit, class Stop>
   void ForEach(Kind kind, Visit&& visit, Stop&& stop) {
     Walk walk(*this);
-    Record* record = First(kind);
-    while (record != nullptr) {
+    uint64_t last = 0;
+    Record* record = First(kind, &last);
+    // Records are appended in serial order: the first newer one ends the walk.
+    while (record != nullptr && record->serial <= last) {
       Record* next = Next(record);  // read before the call: a callback may remove itself
       if (!record->removed.load(std::memory_order_acquire)) {
         if (stop()) return;
@@ -65,7 +71,8 @@ class CallbackLists {
     CallbackLists& lists_;
   };
 
-  Record* First(Kind kind);
+  // The list's first record, and the serial of the latest addition.
+  Record* First(Kind kind, uint64_t* last);
   Record* Next(Record* record);
   void FreeGraveyardLocked();
 
@@ -73,4 +80,5 @@ class CallbackLists {
   Record* heads_[KindCount] = {};
   Record* graveyard_ = nullptr;
   int walking_ = 0;
+  uint64_t added_ = 0;  // serial of the latest addition
 };

@@ -20,6 +20,9 @@ F Restore(void (*function)()) {
   return reinterpret_cast<F>(function);
 }
 
+// Host callbacks the calling thread is inside, nested.
+thread_local int t_hostCallbacks = 0;
+
 // Calls `call` for the registrations of one list. The delivery pins the instance, so a
 // callback that destroys it (or finalises the library) leaves the lists in place until
 // the delivery ends; once the instance is released, or the run delivering is ended, no
@@ -35,11 +38,17 @@ void Deliver(PlimSimRuntime* rt, uint32_t index, Kind kind, Call&& call) {
       kind,
       [&call](const CallbackLists::Record& r) {
         const PlimOdepackOutside outside;
+        struct InHost {
+          InHost() { ++t_hostCallbacks; }
+          ~InHost() { --t_hostCallbacks; }
+        } inHost;
         call(r);
       },
       [p] { return p->released.load(std::memory_order_acquire) || Thread::CancelRequested(); });
 }
 }  // namespace
+
+bool PlimSimRuntime::InHostCallback() { return t_hostCallbacks > 0; }
 
 void PlimSimRuntime::AddCallback(uint32_t index, Kind kind, void (*function)(), uint32_t user,
                                  uint32_t key, const PlimSymbolValue& reference) {

@@ -19,13 +19,22 @@ size_t ElementWidth(PlimDataType datatype) {
 
 bool IsScalar(const PlimSimVariableDescriptor& d) { return d.extents[0] == 0; }
 
+// True when a text ends, with its terminating zero, within `capacity` bytes.
+bool FitsCell(const char* text, size_t capacity) { return strnlen(text, capacity) < capacity; }
+
 // Copies a text with its terminating zero into a cell of `capacity` bytes. A text that
 // does not fit is refused whole.
 void WriteText(void* cell, size_t capacity, const char* text) {
-  if (text == nullptr || capacity == 0) return;
-  const size_t length = strnlen(text, capacity);
-  if (length >= capacity) return;
-  std::memcpy(cell, text, length + 1);
+  if (text == nullptr || capacity == 0 || !FitsCell(text, capacity)) return;
+  std::memcpy(cell, text, strlen(text) + 1);
+}
+
+// A whole string array from the caller's cells: refused, nothing written, unless every
+// cell holds its text's terminating zero.
+void WriteTexts(char* cells, size_t count, size_t capacity, const char* from) {
+  for (size_t i = 0; i < count; ++i)
+    if (!FitsCell(from + i * capacity, capacity)) return;
+  std::memcpy(cells, from, count * capacity);
 }
 
 // Copies one element of a non-string datatype between storage and a value union. The
@@ -209,7 +218,7 @@ PLIM_API void PlimSetSymbolValue(uint32_t instance, uint32_t symbol, PlimDataTyp
     if (value.pointerValue == nullptr || width == 0) return;
     const size_t count = PlimSimRuntime::GetFlattenedArraySize(d->extents);
     if (datatype == PlimDataTypeString)
-      std::memcpy(storage, value.pointerValue, count * width);
+      WriteTexts(storage, count, width, static_cast<const char*>(value.pointerValue));
     else
       HostStoreArray(datatype, value.pointerValue, count, width, storage);
   });

@@ -15,15 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include "engine/ThreadCancelled.h"
 #include "engine/integrators/FloatingPointStatus.h"
 #include "engine/odepack/PlimOdepack.h"
 #include "runtime/PlimSimExecutionManager.h"
 #include "runtime/PlimSimRuntime.h"
 
 namespace {
-
-// The instance whose debug run the calling worker runs; 0 on every other thread.
-thread_local uint32_t t_debugRunInstance = 0;
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -107,29 +105,31 @@ size_t BreakpointList::size() const {
 
 // ---- Hooks into the starts and the worker ----
 
-void PlimSimExecutionManager::EnterDebugRun(uint32_t instance) { t_debugRunInstance = instance; }
-
 void PlimSimExecutionManager::ResumeDebugWorker() {
   WithRunWorker([](Thread* worker) { worker->Resume(); });
 }
 
 bool PlimSimExecutionManager::AcceptDebugStart(uint32_t instance) {
   debugInstance_ = instance;
+  const char* refusal = nullptr;
   {
     std::lock_guard<std::mutex> lock(debugLock_);
-    if (GetDebugState() != PlimDebugIdle) return false;
-    if (lineSymbol_ != 0 && fileSymbol_ != 0 && blockSymbol_ != 0) {
+    if (GetDebugState() != PlimDebugIdle) {
+      refusal = "Debug error: the debugger is not idle; the debug run was not started.";
+    } else if (lineSymbol_ != 0 && fileSymbol_ != 0 && blockSymbol_ != 0) {
       SetDebugState(PlimDebugRunning);
       return true;
+    } else {
+      refusal = "Debug error: model does not contain debugging information.";
     }
   }
-  runtime->PlimSimWriteMessage(instance, "Debug error: model does not contain debugging information.");
+  runtime->PlimSimWriteMessage(instance, refusal);
   return false;
 }
 
-void PlimSimExecutionManager::DropDebugStart() {
+void PlimSimExecutionManager::EndDebugRun() {
   std::lock_guard<std::mutex> lock(debugLock_);
-  if (GetDebugState() == PlimDebugRunning) SetDebugState(PlimDebugIdle);
+  SetDebugState(PlimDebugIdle);
 }
 
 void PlimSimExecutionManager::DeliverDebugState(uint32_t instance, PlimExecutionState state) {
@@ -229,7 +229,7 @@ void PlimSimExecutionManager::DebugTick() {
   const uint32_t fileSymbol = fileSymbol_;
   const uint32_t blockSymbol = blockSymbol_;
   const bool debuggable = lineSymbol != 0 && fileSymbol != 0 && blockSymbol != 0;
-  const uint32_t debugRun = t_debugRunInstance;
+  const uint32_t debugRun = DebugRunOnThisThread();
 
   // The status word is read, not cleared: before every guarded evaluation the integrators
   // clear every flag but inexact, so it holds what was raised since the last one began.
@@ -253,6 +253,8 @@ void PlimSimExecutionManager::DebugTick() {
   }
 
   if (!debugMode_ || debugRun == 0) return;
+  // An ended run delivers nothing more and never pauses again.
+  if (Thread::CancelRequested()) return;
   if (GetDebugState() == PlimDebugStopRequested) throw "debug stopped";
   {
     FloatingPointEnvironmentScope keep;
@@ -280,5 +282,11 @@ void PlimSimExecutionManager::DebugTick() {
   // Paused (or stopped and left suspended) inside a DLSODES call, the run must not keep
   // other libraries' runs from integrating: the lock is let go until it goes on.
   const PlimOdepackOutside outside;
-  Thread::SafePoint();  // returns when the host resumes the worker
+  try {
+    Thread::SafePoint();  // returns when the host resumes the worker
+  } catch (const ThreadCancelled&) {
+    // Paused inside a host callback (its PlimCalcDeriv): the host's frames cannot be
+    // unwound, so the ended run goes on to its next safe point outside them, or to its end.
+    if (!PlimSimRuntime::InHostCallback()) throw;
+  }
 }

@@ -30,6 +30,14 @@ thread_local bool t_hostEvaluation = false;
 
 const char kNestedRun[] =
     "Error: A run cannot start from a callback of the run in progress on the same thread.";
+
+// Marks the calling thread as executing a run for the life of the scope.
+struct Executing {
+  explicit Executing(PlimRunRecord* r) { t_run = r; }
+  ~Executing() { t_run = nullptr; }
+  Executing(const Executing&) = delete;
+  Executing& operator=(const Executing&) = delete;
+};
 }  // namespace
 
 PlimSimExecutionManager::PlimSimExecutionManager() = default;
@@ -40,6 +48,13 @@ bool PlimSimExecutionManager::InRunOnThisThread() const { return t_run != nullpt
 
 uint32_t PlimSimExecutionManager::RunInstanceOnThisThread() const {
   return t_run != nullptr ? t_run->instance : 0;
+}
+
+uint32_t PlimSimExecutionManager::DebugRunOnThisThread() const {
+  const PlimRunRecord* own = t_run;
+  // The thread that started the run holds it too until the worker takes over.
+  return own != nullptr && own->debug && own->worker != nullptr && own->worker->IsCurrentThread() ? own->instance
+                                                                                                  : 0;
 }
 
 bool PlimSimExecutionManager::NoRunElsewhereLocked() const { return run_ == nullptr || run_ == t_run; }
@@ -202,10 +217,7 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::Launch(bool blocking, 
 bool PlimSimExecutionManager::Prepare(PlimRunRecord* record, bool blocking, const Prologue& prologue,
                                       Outcome* outcome, bool debug) {
   CancelScope scope(&record->token);
-  struct Executing {
-    explicit Executing(PlimRunRecord* r) { t_run = r; }
-    ~Executing() { t_run = nullptr; }
-  } executing(record);
+  const Executing executing(record);
 
   // A pending re-registration ends every run: this one does not begin.
   if (!library_lock::AddRunUse()) return false;
@@ -228,10 +240,7 @@ bool PlimSimExecutionManager::Prepare(PlimRunRecord* record, bool blocking, cons
   }
   runtime->PlimSimSetExecutionState(instance, debug ? PlimExecDebugRunStarted : PlimExecRunStarted);
   // A callback of state 1 may have ended the run (a release, or a start of its own).
-  if (record->token.Requested()) {
-    if (debug) DropDebugStart();  // debugger hook
-    return false;
-  }
+  if (record->token.Requested()) return false;
   if (blocking) {
     *outcome = RunInstance(record);
     return false;
@@ -280,12 +289,16 @@ void PlimSimExecutionManager::Run() {
     record->entered = true;
   }
   Outcome outcome = Outcome::Cancelled;
-  if (!record->token.Requested()) {
-    CancelScope scope(&record->token);
-    t_run = record;
-    if (record->debug) EnterDebugRun(record->instance);  // debugger hook
-    outcome = RunInstance(record);
-    t_run = nullptr;
+  try {
+    if (!record->token.Requested()) {
+      CancelScope scope(&record->token);
+      const Executing executing(record);
+      outcome = RunInstance(record);
+    }
+  } catch (...) {
+    // Out of the end-state delivery (an ended run, or the host's own exception): the run
+    // still ends here, or every later start and release would wait for it.
+    outcome = Outcome::Cancelled;
   }
   EndRun(record, outcome);
 }
@@ -351,6 +364,10 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::EndRun(PlimRunRecord* 
   std::vector<std::function<void()>> deferred;
   {
     std::lock_guard<std::mutex> lock(lock_);
+    // Debugger hook: a debug run that ended by itself (or by its own callback's start)
+    // leaves the debugger ready before the next start is accepted; one that another
+    // thread's call ended leaves its debug state to that call.
+    if (record->debug && !record->endedByOther) EndDebugRun();
     if (run_ == record) run_ = nullptr;
     if (!record->endedByOther) deferred.swap(record->deferred);
     changed_.notify_all();

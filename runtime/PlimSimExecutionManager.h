@@ -171,12 +171,14 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
 
   // ---- Debugger hooks into the starts and the worker (runtime/PlimSimDebugger.cpp) ----
   // Once a debug start is accepted: true when a debug run may start (debug state 0 and
-  // the model has debugging variables); it then counts as running.
+  // the model has debugging variables); it then counts as running. A refusal says why.
   bool AcceptDebugStart(uint32_t instance);
-  // An accepted debug run that does not run after all.
-  void DropDebugStart();
-  // Marks the calling worker as the one running the debug run of `instance`.
-  static void EnterDebugRun(uint32_t instance);
+  // A debug run has ended by itself: the debugger is ready for the next start. Called
+  // with lock_ held; takes debugLock_ (never the other way round).
+  void EndDebugRun();
+  // The instance of the debug run whose worker the calling thread is, while that run
+  // is in progress; 0 on every other thread and once the run has ended.
+  uint32_t DebugRunOnThisThread() const;
   void ResumeDebugWorker();
   void DeliverDebugState(uint32_t instance, PlimExecutionState state);
 

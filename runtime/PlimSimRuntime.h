@@ -149,6 +149,9 @@ class PlimSimRuntime {
   void PlimSimInvokeSymbolWatch(uint32_t index);
   void PlimSimInvokeDiscreteEventOccurred(uint32_t index, uint32_t key);
   void PlimSimSetExecutionState(uint32_t index, PlimExecutionState state);
+  // True while the calling thread is inside a host callback that a delivery called: an
+  // exception must not unwind through the host's frames.
+  static bool InHostCallback();
 
   // The live instance with this index, or null (0, above 99, an empty slot, or an
   // instance the host has released). Not pinned: for code that runs under a pin already

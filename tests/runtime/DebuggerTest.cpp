@@ -9,16 +9,19 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HostLibrary.h"
+#include "Watchdog.h"
 #include "runtime/PlimSimDebugger.h"
 
 namespace {
 
 const char kNoDebugInformation[] = "Debug error: model does not contain debugging information.";
+const char kNotIdle[] = "Debug error: the debugger is not idle; the debug run was not started.";
 
 struct Event {
   Event(std::string w, double at = 0.0) : what(std::move(w)), t(at) {}
@@ -149,6 +152,31 @@ class Debugger : public ::testing::Test {
   }
   void RemoveBreakpoint(uint32_t line, const char* file, const char* block) {
     PLIM(lib, PlimDebugRemoveBreakpoint)(instance, line, file, block);
+  }
+
+  // The debug run's end-state callback (on its worker) sets a breakpoint and evaluates
+  // the derivatives, which pauses the worker inside that delivery; `end`, from this
+  // thread, must then end the run and return, and the evaluation must return into the
+  // callback rather than unwind it.
+  void EndARunPausedInItsEndState(const char* what, const std::function<void()>& end) {
+    std::atomic<bool> once{false}, returned{false};
+    rec.SetOnState([&](PlimExecutionState state) {
+      if (state != PlimExecDebugRunFinished || once.exchange(true)) return;
+      AddBreakpoint(22, "", "deriv");
+      Set("derivtick", 1.0);
+      PLIM(lib, PlimCalcDeriv)(instance, 500);
+      returned = true;
+    });
+    DebugStart();
+    ASSERT_TRUE(rec.WaitFor("s8"));
+    EXPECT_EQ(rec.States(), (std::vector<std::string>{"s6", "s3", "s7", "s8"}));
+    {
+      Watchdog watchdog(what, std::chrono::seconds(60));
+      end();
+      PLIM(lib, PlimFinalize)();  // and nothing of the run is left in the library
+    }
+    EXPECT_TRUE(returned);
+    rec.SetOnState(nullptr);
   }
 
   // The times of the ticks of one type, in order.
@@ -430,6 +458,106 @@ TEST_F(Debugger, AnyStartEndsTheDebugRunsWorker) {
     DebugStart();
     Stop();
   }
+}
+
+// A pause inside the run's own end-state delivery: another thread's release, start or
+// finalisation ends the run without unwinding the host's callback frames, and returns.
+TEST_F(Debugger, DestroyEndsARunPausedInItsEndStateDelivery) {
+  EndARunPausedInItsEndState("PlimDestroy", [&] { PLIM(lib, PlimDestroy)(instance); });
+}
+TEST_F(Debugger, StartEndsARunPausedInItsEndStateDelivery) {
+  EndARunPausedInItsEndState("PlimStart", [&] {
+    PLIM(lib, PlimStart)(instance);
+    ASSERT_TRUE(rec.WaitFor("s5"));
+  });
+}
+TEST_F(Debugger, FinalizeEndsARunPausedInItsEndStateDelivery) {
+  EndARunPausedInItsEndState("PlimFinalize", [&] { PLIM(lib, PlimFinalize)(); });
+}
+
+// A host's exception out of the end-state callback still ends the run on its worker.
+TEST_F(Debugger, AnExceptionOutOfTheEndStateCallbackStillEndsTheRun) {
+  rec.SetOnState([](PlimExecutionState state) {
+    if (state == PlimExecDebugRunFinished) throw std::runtime_error("host");
+  });
+  DebugStart();
+  ASSERT_TRUE(rec.WaitFor("s7"));
+  {
+    Watchdog watchdog("PlimFinalize after an exception out of a callback", std::chrono::seconds(60));
+    PLIM(lib, PlimFinalize)();
+  }
+  rec.SetOnState(nullptr);
+}
+
+// The end-state callback of a debug run starts the next one; that run's state-6 callback
+// (still on the old worker) evaluates at a breakpoint. The old worker is no debug run's
+// worker any more: it must not pause, and the new run runs to its end.
+TEST_F(Debugger, APauseNeverSuspendsAThreadThatIsNotItsRunsWorker) {
+  std::atomic<int> stage{0};
+  rec.SetOnState([&](PlimExecutionState state) {
+    if (state == PlimExecDebugRunFinished && stage == 0) {
+      stage = 1;
+      DebugStart();
+    } else if (state == PlimExecDebugRunStarted && stage == 1) {
+      stage = 2;
+      AddBreakpoint(21, "", "deriv");  // the section's last line, whatever the time
+      AddBreakpoint(22, "", "deriv");
+      Set("derivtick", 1.0);
+      PLIM(lib, PlimCalcDeriv)(instance, 500);
+      Set("derivtick", 0.0);
+      PLIM(lib, PlimDebugClearAllBreakpoints)(instance);
+    }
+  });
+  Watchdog watchdog("a debug run started from an end-state callback", std::chrono::seconds(120));
+  DebugStart();
+  EXPECT_TRUE(rec.WaitFor("s7", 2));
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s6", "s3", "s7", "s6", "s3", "s7"}));
+  PLIM(lib, PlimFinalize)();
+  rec.SetOnState(nullptr);
+}
+
+// A debug run ended by a start from its own tick leaves the debugger ready: the start
+// takes effect, and later debug starts run. A start refused because another thread's
+// call ended a debug run mid-way says so.
+TEST_F(Debugger, ADebugRunEndedByAStartFromItsOwnTickLeavesTheDebuggerReady) {
+  std::atomic<bool> once{false};
+  for (const bool debugStart : {true, false}) {
+    SCOPED_TRACE(debugStart ? "PlimDebugStart" : "PlimStart");
+    rec.Clear();
+    once = false;
+    rec.SetOnTick([&, debugStart](PlimTickType type) {
+      if (type != PlimTickDebug || once.exchange(true)) return;
+      if (debugStart)
+        DebugStart();
+      else
+        PLIM(lib, PlimStart)(instance);
+    });
+    DebugStart();
+    if (debugStart) {
+      ASSERT_TRUE(rec.WaitFor("s7"));
+      EXPECT_EQ(rec.States(), (std::vector<std::string>{"s6", "s3", "s6", "s3", "s7"}));
+    } else {
+      ASSERT_TRUE(rec.WaitFor("s5"));
+      EXPECT_EQ(rec.States(), (std::vector<std::string>{"s6", "s3", "s1", "s3", "s5"}));
+      rec.Clear();
+      DebugStart();
+      ASSERT_TRUE(rec.WaitFor("s7"));
+      EXPECT_EQ(rec.States(), (std::vector<std::string>{"s6", "s3", "s7"}));
+    }
+    for (const std::string& text : rec.texts) EXPECT_NE(text, kNotIdle);
+  }
+  rec.SetOnTick(nullptr);
+
+  rec.Clear();
+  Set("stoptime", 1e9);
+  DebugStart();
+  ASSERT_TRUE(rec.WaitFor("t1"));
+  DebugStart();
+  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s6", "s3"}));
+  ASSERT_FALSE(rec.texts.empty());
+  EXPECT_EQ(rec.texts.back(), kNotIdle);
+  Stop();
+  Stop();
 }
 
 // Only the debug run's worker stops at a tick: a host's own evaluation that ticks is

@@ -81,6 +81,15 @@ void RemoveSelf(uint32_t inst, uint32_t user, PlimTickType) {
   PlimRemoveTickCallbackFunction(inst, user, nullptr);
 }
 
+// Removes and adds itself again, as a host that re-registers on every call does; gives up
+// after many calls so that a delivery that never ends still lets the test end.
+void Reregister(uint32_t inst, uint32_t user, PlimTickType) {
+  calls.push_back("again " + std::to_string(user));
+  if (calls.size() > 1000) return;
+  PlimRemoveTickCallbackFunction(inst, user, nullptr);
+  PlimAddTickCallbackFunction(inst, user, Reregister);
+}
+
 class Callbacks : public TestModel {
  protected:
   void SetUp() override {
@@ -118,6 +127,19 @@ TEST_F(Callbacks, ACallbackMayRemoveItselfDuringDelivery) {
   rt->PlimSimInvokeTick(instance, 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"tick 1 1 0", "self 2", "tick 1 3 0", "tick 1 1 0",
                                              "tick 1 3 0"}));
+}
+
+// A delivery calls each registration it began with at most once; one added during it
+// (here the same callbacks again, at the list's end) waits for the next delivery.
+TEST_F(Callbacks, CallbacksThatRegisterThemselvesAgainWaitForTheNextDelivery) {
+  PlimAddTickCallbackFunction(instance, 1, Reregister);
+  PlimAddTickCallbackFunction(instance, 2, Reregister);
+  std::vector<std::string> expected;
+  for (int tick = 0; tick < 11; ++tick) {
+    rt->PlimSimInvokeTick(instance, 0);
+    expected.insert(expected.end(), {"again 1", "again 2"});
+  }
+  EXPECT_EQ(calls, expected);
 }
 
 TEST_F(Callbacks, WatchesFireWhileTheValueDiffersFromTheRegisteredOne) {

@@ -176,6 +176,39 @@ TEST_F(ValueAccess, StringsStayInsideTheirStorage) {
   EXPECT_STREQ(PLIM(lib, PlimGetString)(instance, tmd::labels), "a");  // plain form: the first cell
 }
 
+// A whole string array comes as the caller's cells, each of the symbol's cell length:
+// every cell must end within itself, or nothing of the array is written.
+TEST_F(ValueAccess, AWholeStringArrayWriteNeedsEveryCellTerminated) {
+  struct Case {
+    const char* what;
+    char cells[3][8];
+    bool written;
+  };
+  const Case cases[] = {
+      {"every cell ends", {"one", "two", "seven77"}, true},
+      {"no cell ends", {{'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'},
+                        {'y', 'y', 'y', 'y', 'y', 'y', 'y', 'y'},
+                        {'z', 'z', 'z', 'z', 'z', 'z', 'z', 'z'}}, false},
+      {"only the last cell runs over", {"p", "q", {'r', 'r', 'r', 'r', 'r', 'r', 'r', 'r'}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* before[3] = {"a", "bb", "c"};
+    for (uint32_t i = 0; i < 3; ++i) PLIM(lib, PlimSetString1)(instance, tmd::labels, before[i], i + 1);
+    char buffer[3][8];
+    std::memcpy(buffer, c.cells, sizeof buffer);
+    PlimSymbolValue v{};
+    v.pointerValue = buffer;
+    PLIM(lib, PlimSetSymbolValue)(instance, tmd::labels, 6, v, nullptr);
+    for (uint32_t i = 0; i < 3; ++i) {
+      const char* cell = PLIM(lib, PlimGetString1)(instance, tmd::labels, i + 1);
+      ASSERT_NE(cell, nullptr);
+      ASSERT_LT(strnlen(cell, 8), 8u);  // never a text that runs past its cell
+      EXPECT_EQ(std::string(cell), c.written ? std::string(c.cells[i]) : std::string(before[i]));
+    }
+  }
+}
+
 TEST_F(ValueAccess, NullHostPointersWriteNothing) {
   PlimDataType dt = 99;
   PlimSymbolValue v{};
