@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HostLibrary.h"
+#include "MatrixExponential.h"
 
 namespace {
 
@@ -162,42 +163,7 @@ TEST_P(DosingPulses, LibraryIntegratorsAbsorbEveryDrinkingBoutAsGearDoes) {
 // piece with the exponential of the augmented matrix [[A, B], [0, 0]] kPiece.
 constexpr double kPiece = 0.05;
 constexpr int kInputs = 4;
-using Matrix = std::vector<std::vector<double>>;
-
-Matrix Product(const Matrix& a, const Matrix& b) {
-  const size_t n = a.size();
-  Matrix c(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < n; ++k)
-      for (size_t j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-// exp(a) by scaling and squaring of a Taylor series.
-Matrix Exponential(Matrix a) {
-  const size_t n = a.size();
-  double norm = 0.0;
-  for (size_t j = 0; j < n; ++j) {
-    double column = 0.0;
-    for (size_t i = 0; i < n; ++i) column += std::fabs(a[i][j]);
-    norm = std::max(norm, column);
-  }
-  int squarings = 0;
-  for (; norm > 0.125; norm /= 2.0) ++squarings;
-  for (auto& row : a)
-    for (double& x : row) x = std::ldexp(x, -squarings);
-  Matrix sum(n, std::vector<double>(n, 0.0)), term = sum;
-  for (size_t i = 0; i < n; ++i) sum[i][i] = term[i][i] = 1.0;
-  for (int k = 1; k <= 20; ++k) {
-    term = Product(term, a);
-    for (auto& row : term)
-      for (double& x : row) x /= k;
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j) sum[i][j] += term[i][j];
-  }
-  for (int s = 0; s < squarings; ++s) sum = Product(sum, sum);
-  return sum;
-}
+using exact::Matrix;
 
 // The states at every output point (0.1 h) of the run that Library::Drink makes, from
 // the model's equations with its parameter values, in the order of its symbols 2..14.
@@ -253,9 +219,7 @@ std::vector<std::vector<double>> ExactTicks(const Library& library, bool everyIn
   m[stomach][n + 3] = -(kas + kt);
   m[duod][n + 3] = kt;
   m[al][n + 3] = kas;
-  for (auto& row : m)
-    for (double& x : row) x *= kPiece;
-  const Matrix step = Exponential(m);
+  const Matrix step = exact::Exponential(m, kPiece);
 
   // The inputs on the piece around t, as the model's schedule has them.
   const double night = lung ? 12.0 : p("darkhrs"), days = p("dosingdays"), bw = p("bw");
