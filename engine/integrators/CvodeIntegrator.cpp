@@ -6,8 +6,6 @@
 
 #include <cxxabi.h>
 
-#include "engine/SharedValue.h"
-
 #include <cvode/cvode.h>
 #include <cvode/cvode_diag.h>
 #include <cvode/cvode_ls.h>
@@ -22,9 +20,6 @@ static_assert(sizeof(realtype) == sizeof(double), "the library must compute in d
 
 namespace {
 
-// Any non-zero byte reads as a set stop flag; every writer stores 1.
-const uint8_t kStopMarker = 2;
-
 const char kCreationFailed[] = "ERROR: CVodeMalloc failed in CVODE.\n";
 // Error-test failures on one step before the library gives up (its default is 7). A step
 // that begins where a model input switched inside the previous one needs up to 8: three
@@ -38,7 +33,7 @@ int RightHandSide(realtype t, N_Vector y, N_Vector ydot, void* userData)
     auto* adapter = static_cast<CvodeIntegrator*>(userData);
     if (!adapter)
         return -1;
-    return adapter->EvaluateForLibrary(t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
+    return adapter->EvaluateRightHandSide(t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
 }
 
 int ErrorWeightFunction(N_Vector y, N_Vector weights, void* userData)
@@ -47,6 +42,15 @@ int ErrorWeightFunction(N_Vector y, N_Vector weights, void* userData)
     if (!adapter)
         return -1;
     return adapter->ErrorWeights(N_VGetArrayPointer(y), N_VGetArrayPointer(weights));
+}
+
+int JacobianFunction(realtype t, N_Vector y, N_Vector, SUNMatrix jacobian, void* userData, N_Vector, N_Vector,
+                     N_Vector)
+{
+    auto* adapter = static_cast<CvodeIntegrator*>(userData);
+    if (!adapter)
+        return -1;
+    return adapter->JacobianWithAlgebraicStatesHeld(t, N_VGetArrayPointer(y), jacobian);
 }
 
 void ErrorHandler(int errorCode, const char* module, const char* function, char* text, void* userData)
@@ -72,13 +76,7 @@ CvodeIntegrator::CvodeIntegrator()
       context(nullptr),
       matrix(nullptr),
       linearSolverObject(nullptr),
-      slopeVector(nullptr),
-      probeVector(nullptr),
-      previousTime(0.0),
-      callEnd(0.0),
-      insideCall(false),
-      modelStopInsideCall(false),
-      hostStopInsideCall(false)
+      previousTime(0.0)
 {
     algorithmId = AlgorithmCvode;
     currentOrder = 2;
@@ -139,13 +137,9 @@ void CvodeIntegrator::FreeMemory()
     if (absoluteToleranceVector)
         N_VDestroy(absoluteToleranceVector);
     absoluteToleranceVector = nullptr;
-    if (slopeVector)
-        N_VDestroy(slopeVector);
-    slopeVector = nullptr;
-    if (probeVector)
-        N_VDestroy(probeVector);
-    probeVector = nullptr;
     linearSolver = NoLinearSolver;
+    // A new memory has no history.
+    lastLibraryEvaluationValid = false;
 }
 
 bool CvodeIntegrator::CreateMemory()
@@ -161,9 +155,7 @@ bool CvodeIntegrator::CreateMemory()
     const sunindextype n = static_cast<sunindextype>(nOde);
     solutionVector = N_VNew_Serial(n, context);
     absoluteToleranceVector = N_VNew_Serial(n, context);
-    slopeVector = N_VNew_Serial(n, context);
-    probeVector = N_VNew_Serial(n, context);
-    if (!solutionVector || !absoluteToleranceVector || !slopeVector || !probeVector)
+    if (!solutionVector || !absoluteToleranceVector)
         return false;
     double* y = N_VGetArrayPointer(solutionVector);
     double* atol = N_VGetArrayPointer(absoluteToleranceVector);
@@ -214,8 +206,14 @@ bool CvodeIntegrator::CreateMemory()
                                                 : SUNLinSol_Dense(solutionVector, matrix, context);
         if (!linearSolverObject)
             return false;
-        // No Jacobian routine: the library's difference quotients.
         if (CVodeSetLinearSolver(cvodeMemory, linearSolverObject, matrix) != CV_SUCCESS)
+            return false;
+        // Without algebraic states the library's own difference quotients. With them its
+        // quotients would re-solve the algebraic states at every perturbed point, and their
+        // increments lie far below the tolerance the algebraic states are solved to: the
+        // columns came out as that solver's noise over the increment (the corrector then
+        // ran off, 0.2 or 217 where the answer is 0.02).
+        if (nDae > 0 && CVodeSetJacFn(cvodeMemory, JacobianFunction) != CV_SUCCESS)
             return false;
     }
     linearSolver = kind;
@@ -253,7 +251,7 @@ int CvodeIntegrator::ErrorWeights(const double* y, double* weights)
 void CvodeIntegrator::Step()
 {
     // Without its arrays (never initialised, or finalized) there is nothing to step.
-    if (nOde == 0 || !previousStates || !odeStates || !indVar) {
+    if (nOde == 0 || !previousStates || !odeStates || !indVar || !lastLibraryEvaluation) {
         FreeMemory();
         WriteMessage(kCreationFailed);
         StopOnFailure();
@@ -284,32 +282,26 @@ void CvodeIntegrator::Step()
         return;
     }
 
-    SolveAlgebraicStates();
-    FirstEvaluation();
-    TraceStep("Start of step.");
-
     stepSizeChanged = false;
     const double h = stepSize;
     const double tout = *indVar + h;
+    StartLibraryStep(*indVar, tout);
+    TraceStep("Start of step.");
 
-    // What the stop flag holds before the call is kept; see EvaluateInsideCall for the call.
-    const bool stopBeforeCall = settings.GetStopFlag();
     int result = CV_SUCCESS;
     realtype reached = *indVar;
     if (!TolerancesUsable()) {
         result = CV_ILL_INPUT;
     } else {
         pendingException = nullptr;
-        insideCall = true;
-        modelStopInsideCall = false;
-        hostStopInsideCall = false;
-        callEnd = h > 0.0 ? tout : HUGE_VAL;
         // The library's history holds the derivatives as they were up to here. A model
-        // input that switched exactly here (a dosing pulse that begins or ends on the
-        // step's start) is not in it, and the library would fail its error test again and
-        // again on its way down to a history it can use, or accept a step across the
-        // switch that it cannot judge. It starts afresh from here instead.
-        if (!restart && h > 0.0 && HistoryMissesTheModel(h) && InputSwitchedHere(h) && !pendingException) {
+        // input that switched here (a dosing pulse that begins or ends on the step's
+        // start) is not in it, and the library would fail its error test again and again
+        // on its way down to a history it can use, or accept a step across the switch that
+        // it cannot judge. It starts afresh from here instead. One relative tolerance for
+        // all states, as the library has it.
+        const double* atol = N_VGetArrayPointer(absoluteToleranceVector);
+        if (!restart && InputSwitchedAtStepStart(h, maxRelativeErrors, 0, atol)) {
             double* y = N_VGetArrayPointer(solutionVector);
             for (uint32_t i = 0; i < nOde; ++i)
                 y[i] = odeStates[i];
@@ -320,15 +312,12 @@ void CvodeIntegrator::Step()
         // last step on tout instead of stepping past it and interpolating back, so no step
         // of its own can begin and end between two pulses of a model input. The stop time
         // is cleared once reached, so it is set for every call; a return at it is a success.
-        if (!pendingException) {
-            result = CVodeSetStopTime(cvodeMemory, tout);
-            if (result == CV_SUCCESS) {
-                result = CVode(cvodeMemory, tout, solutionVector, &reached, CV_NORMAL);
-                if (result == CV_TSTOP_RETURN)
-                    result = CV_SUCCESS;
-            }
+        result = CVodeSetStopTime(cvodeMemory, tout);
+        if (result == CV_SUCCESS) {
+            result = CVode(cvodeMemory, tout, solutionVector, &reached, CV_NORMAL);
+            if (result == CV_TSTOP_RETURN)
+                result = CV_SUCCESS;
         }
-        insideCall = false;
     }
     if (pendingException) {
         // The model's failure, out of the right-hand side: passed on as it was thrown.
@@ -337,17 +326,21 @@ void CvodeIntegrator::Step()
         std::rethrow_exception(failure);
     }
 
-    // A stop the model raised at one of the library's trial points says nothing about the
-    // solution; the solver's evaluation at tout lets it raise it again. A host stop stays.
-    if (modelStopInsideCall && !hostStopInsideCall && !stopBeforeCall)
-        settings.SetStopFlag(false);
+    // A stop set during the call is the host's (the model raises none inside a step,
+    // Integrator::stepInProgress): it stays, and the run ends after this step.
     if (result != CV_SUCCESS) {
+        // Where the library gave up on trial points without algebraic solution, the
+        // solver's own words say why.
+        if (libraryTrialFailed)
+            FailAtTrialPoint("CVODE");
         StopOnFailure();
         // The states below are those at the time the library reached.
         *indVar = reached;
     } else {
         *indVar = tout;
     }
+    // Trial points it rejected and recovered from are no failure.
+    trialFailureText.clear();
 
     realtype hcur = 0.0;
     if (CVodeGetCurrentStep(cvodeMemory, &hcur) == CV_SUCCESS && hcur > 0.0 && Differs(hcur, h)) {
@@ -363,22 +356,15 @@ void CvodeIntegrator::Step()
     previousTime = *indVar;
 }
 
-int CvodeIntegrator::EvaluateForLibrary(double t, const double* y, double* ydot)
+int CvodeIntegrator::EvaluateRightHandSide(double t, const double* y, double* ydot)
 {
     // After a failure the library may still ask once more; it gets no further evaluation.
     if (pendingException)
         return -1;
     try {
-        for (uint32_t i = 0; i < nOde; ++i)
-            odeStates[i] = y[i];
-        // With the next step's input in its last derivative, the library would accept a
-        // short last step before tout with an error far above its tolerance (its error
-        // estimate vanishes for a step much shorter than the ones before).
-        *indVar = TimeInsideStep(t, callEnd);
-        EvaluateInsideCall();
-        for (uint32_t i = 0; i < nOde; ++i)
-            ydot[i] = odeDerivs[i];
-        return 0;
+        // A trial point without algebraic solution is a recoverable error of the
+        // right-hand side: the library retries with a shorter step.
+        return EvaluateForLibrary(t, y, ydot) ? 0 : 1;
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
@@ -388,69 +374,51 @@ int CvodeIntegrator::EvaluateForLibrary(double t, const double* y, double* ydot)
     }
 }
 
-double CvodeIntegrator::WeightedDifference(const double* a, const double* b, double h) const
+int CvodeIntegrator::JacobianWithAlgebraicStatesHeld(double t, const double* y, _generic_SUNMatrix* jacobian)
 {
-    // One relative tolerance for all states, the first state's.
-    return WeightedRmsChange(a, b, h, maxRelativeErrors, 0, N_VGetArrayPointer(absoluteToleranceVector));
-}
-
-bool CvodeIntegrator::HistoryMissesTheModel(double h)
-{
-    // Only a memory that has taken steps has a history, and only at the time it reached.
-    long steps = 0;
-    realtype reachedTime = 0.0;
-    if (!cvodeMemory || !slopeVector || CVodeGetNumSteps(cvodeMemory, &steps) != CV_SUCCESS || steps == 0 ||
-        CVodeGetCurrentTime(cvodeMemory, &reachedTime) != CV_SUCCESS || Differs(reachedTime, *indVar) ||
-        CVodeGetDky(cvodeMemory, reachedTime, 1, slopeVector) != CV_SUCCESS)
-        return false;
-    // The derivatives of the library's interpolating polynomial against the model's at
-    // the step start. They differ by the corrector's residual only, unless an input
-    // switched; in a stiff system that residual can look large too, which the probe in
-    // InputSwitchedHere tells apart.
-    return WeightedDifference(odeDerivs, N_VGetArrayPointer(slopeVector), h) > 1.0;  // false for a NaN
-}
-
-bool CvodeIntegrator::InputSwitchedHere(double h)
-{
-    // The model at the same states just before the step start: what differs from the
-    // step start's own evaluation is what switched at this time.
-    const double t = *indVar;
-    double* right = N_VGetArrayPointer(slopeVector);
-    double* left = N_VGetArrayPointer(probeVector);
-    for (uint32_t i = 0; i < nOde; ++i)
-        right[i] = odeDerivs[i];
-    const bool evaluated = EvaluateForLibrary(std::nextafter(t, -HUGE_VAL), odeStates, left) == 0;
-    *indVar = t;
-    for (uint32_t i = 0; i < nOde; ++i)
-        odeDerivs[i] = right[i];
-    return evaluated && WeightedDifference(right, left, h) > 1.0;
-}
-
-void CvodeIntegrator::EvaluateInsideCall()
-{
-    // A failing algebraic solve at a trial point is dropped like the model's stop there.
-    if (nDae > 0)
-        CalculateAlgebraicStates();
-    uint8_t* flag = settings.stopFlag;
-    if (!flag || !insideCall || LoadShared(flag) != 0) {
-        CalculateDerivatives();
-        return;
+    if (pendingException)
+        return -1;
+    try {
+        // The model at (t, y) with its algebraic states solved there; then each state is
+        // moved with them held, as the engine's own methods difference their Jacobians.
+        if (!EvaluateForLibrary(t, y, nullptr))
+            return 1;
+        const double* f0 = lastLibraryEvaluation;
+        const double relative = maxRelativeErrors[0];
+        const double* atol = N_VGetArrayPointer(absoluteToleranceVector);
+        const double root = std::sqrt(2.220446049250313e-16);
+        const bool band = linearSolver == BandSolver;
+        const sunindextype upper = band ? SM_UBAND_B(jacobian) : 0;
+        const sunindextype lower = band ? SM_LBAND_B(jacobian) : 0;
+        for (uint32_t j = 0; j < nOde; ++j) {
+            const double kept = odeStates[j];
+            const double scale = relative * std::fabs(kept) + atol[j];
+            double increment = root * std::fabs(kept) > root * scale ? root * std::fabs(kept) : root * scale;
+            if (!(increment > 0.0))
+                increment = root;
+            odeStates[j] = kept + increment;
+            increment = odeStates[j] - kept;
+            CalculateDerivatives();
+            odeStates[j] = kept;
+            const sunindextype column = static_cast<sunindextype>(j);
+            for (uint32_t i = 0; i < nOde; ++i) {
+                const sunindextype row = static_cast<sunindextype>(i);
+                const double value = (odeDerivs[i] - f0[i]) / increment;
+                if (!band)
+                    SM_COLUMN_D(jacobian, column)[row] = value;
+                else if (row - column <= lower && column - row <= upper)
+                    SM_ELEMENT_B(jacobian, row, column) = value;
+            }
+        }
+        for (uint32_t i = 0; i < nOde; ++i)
+            odeDerivs[i] = f0[i];
+        return 0;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        pendingException = std::current_exception();
+        return -1;
     }
-    CalculateDerivatives();
-    if (LoadShared(flag) == 0)
-        return;
-    // The flag rose during this evaluation: the model's terminate condition at a trial
-    // point, or a host stop that landed meanwhile. Both store 1; the model stores it again
-    // at the same point, over a marker that still reads as set, so its text is not
-    // written twice. A host stop does not come back.
-    StoreShared<uint8_t>(flag, kStopMarker);
-    CalculateDerivatives();
-    if (LoadShared(flag) == kStopMarker)
-        hostStopInsideCall = true;
-    else
-        modelStopInsideCall = true;
-    // Set for the rest of the call.
-    StoreShared<uint8_t>(flag, 1);
 }
 
 void CvodeIntegrator::LibraryDiagnostic(int errorCode, const char* module, const char* function, const char* text)

@@ -44,8 +44,12 @@ public:
     // Restarts of the library at a step start where the model's derivatives jumped.
     long jumpRestarts;
 
-    // Right-hand side for the library: evaluates the model at (t, y) into ydot.
-    int EvaluateForLibrary(double t, const double* y, double* ydot);
+    // Right-hand side for the library: evaluates the model at (t, y) into ydot; 1 (a
+    // recoverable error) where the algebraic states have no solution.
+    int EvaluateRightHandSide(double t, const double* y, double* ydot);
+    // Jacobian for the library's Newton matrix in a model with algebraic states: the
+    // derivatives with respect to the integration states, the algebraic states held.
+    int JacobianWithAlgebraicStatesHeld(double t, const double* y, _generic_SUNMatrix* jacobian);
     // Error weights for the library: one relative tolerance, per-state absolute ones.
     int ErrorWeights(const double* y, double* weights);
     // Error handler of the library: formats one diagnostic for cvwritemsg.
@@ -56,30 +60,11 @@ private:
     void FreeMemory();
     // False, with a message, when a tolerance is negative or not a number.
     bool TolerancesUsable();
-    // A difference of derivatives as a change of the states over a step of h, in the
-    // library's weighted root-mean-square norm.
-    double WeightedDifference(const double* a, const double* b, double h) const;
-    // Whether the model's derivatives at the step start (just evaluated) differ from the
-    // library's history by more than its tolerance over a step of h.
-    bool HistoryMissesTheModel(double h);
-    // Whether they differ by as much from the model's at the same states just before the
-    // step start: a model input switched at this time. One evaluation, inside the call.
-    bool InputSwitchedHere(double h);
-    // One evaluation inside a library call; a stop the model raises there is kept apart
-    // from one the host raises.
-    void EvaluateInsideCall();
-
     _SUNContext* context;
     _generic_SUNMatrix* matrix;
     _generic_SUNLinearSolver* linearSolverObject;
-    _generic_N_Vector* slopeVector;  // the library's derivatives at the time it reached
-    _generic_N_Vector* probeVector;  // the model's just before the step start
     double previousTime;
-    double callEnd;  // tout of the library call in progress
 
-    // State of one library call.
+    // A failure of the model inside the library call in progress.
     std::exception_ptr pendingException;
-    bool insideCall;
-    bool modelStopInsideCall;
-    bool hostStopInsideCall;
 };

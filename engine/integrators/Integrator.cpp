@@ -219,6 +219,10 @@ bool Integrator::Initialize(double* indVar_, uint32_t nOde_, double* odeStates_,
     track(variableScale = NewArray<double>(nStates, 0.0));
     track(residualScale = NewArray<double>(nStates, 0.0));
     track(algebraicPivots = NewArray<int32_t>(nStates, 0));
+    track(lastLibraryEvaluation = NewArray<double>(nStates, 0.0));
+    track(libraryProbe = NewArray<double>(nStates, 0.0));
+    track(algebraicBeforeTrial = NewArray<double>(nStates, 0.0));
+    lastLibraryEvaluationValid = false;
     if (nDae > 0) {
         track(algebraicJacobian = NewMatrix(nDae, nDae));
         track(algebraicInverse = NewMatrix(nDae, nDae));
@@ -251,6 +255,10 @@ void Integrator::Finalize()
     DeleteArray(variableScale);
     DeleteArray(residualScale);
     DeleteArray(algebraicPivots);
+    DeleteArray(lastLibraryEvaluation);
+    DeleteArray(libraryProbe);
+    DeleteArray(algebraicBeforeTrial);
+    lastLibraryEvaluationValid = false;
     DeleteMatrix(algebraicJacobian, nDae);
     DeleteMatrix(algebraicInverse, nDae);
     DeleteArray(acceptedPoint);
@@ -536,7 +544,129 @@ void Integrator::WriteTrace(const char* heading)
 
 void Integrator::WriteMessage(const char* text)
 {
+    if (holdingMessages) {
+        if (text)
+            heldMessages += text;
+        heldMessages += '\n';
+        return;
+    }
     messageText.Append(messageBuffer, text);
+}
+
+void Integrator::StartLibraryStep(double start, double end)
+{
+    libraryCallStart = start;
+    libraryCallEnd = end;
+    libraryTrialFailed = false;
+    *indVar = TimeInsideStep(start);
+    try {
+        SolveAlgebraicStates();
+        FirstEvaluation();
+    } catch (...) {
+        *indVar = start;
+        throw;
+    }
+    *indVar = start;
+    // Every trial point of the call starts its algebraic solve from these, so that what
+    // the library sees is a function of the time and the states alone.
+    for (uint32_t i = 0; i < nDae; ++i)
+        algebraicBeforeTrial[i] = daeStates[i];
+}
+
+double Integrator::TimeInsideStep(double t) const
+{
+    const double start = libraryCallStart;
+    const double end = libraryCallEnd;
+    // A call without a proper step (the library refuses it) shows the time as it is.
+    if (!(end > start) || !std::isfinite(end))
+        return t;
+    const double low = start + BoundaryMargin(start);
+    const double high = end - BoundaryMargin(end);
+    // A step no longer than the margins: one time for all of it.
+    if (!(low < high))
+        return start + (end - start) / 2.0;
+    return t < low ? low : t > high ? high : t;
+}
+
+bool Integrator::EvaluateForLibrary(double t, const double* y, double* ydot)
+{
+    return EvaluateShowing(TimeInsideStep(t), y, ydot);
+}
+
+bool Integrator::EvaluateShowing(double shown, const double* y, double* ydot)
+{
+    *indVar = shown;
+    // The libraries pass the state array they were given or a copy of their own.
+    if (y && y != odeStates)
+        for (uint32_t i = 0; i < nOde; ++i)
+            odeStates[i] = y[i];
+    bool solved = true;
+    if (nDae > 0) {
+        for (uint32_t i = 0; i < nDae; ++i)
+            daeStates[i] = algebraicBeforeTrial[i];
+        heldMessages.clear();
+        {
+            ScopedFlag hold(holdingMessages);
+            solved = CalculateAlgebraicStates();
+        }
+        if (solved) {
+            // Trace lines of a solve that worked are written as they would have been.
+            if (!heldMessages.empty()) {
+                heldMessages.pop_back();
+                WriteMessage(heldMessages.c_str());
+            }
+        } else {
+            for (uint32_t i = 0; i < nDae; ++i)
+                daeStates[i] = algebraicBeforeTrial[i];
+            trialFailureText.swap(heldMessages);
+            trialFailureTime = shown;
+            libraryTrialFailed = true;
+        }
+        heldMessages.clear();
+    }
+    CalculateDerivatives();
+    for (uint32_t i = 0; i < nOde; ++i) {
+        if (ydot)
+            ydot[i] = odeDerivs[i];
+        lastLibraryEvaluation[i] = odeDerivs[i];
+    }
+    lastLibraryEvaluationValid = true;
+    return solved;
+}
+
+void Integrator::FailAtTrialPoint(const char* library)
+{
+    if (!trialFailureText.empty()) {
+        trialFailureText.pop_back();
+        WriteMessage(trialFailureText.c_str());
+    }
+    trialFailureText.clear();
+    WriteMessage(FormatText("ERROR: Algebraic states not solved at t = %.15g inside a step of %s.", trialFailureTime,
+                            library).c_str());
+    StopOnFailure();
+}
+
+bool Integrator::InputSwitchedAtStepStart(double h, const double* relative, size_t relativeStride,
+                                          const double* absolute)
+{
+    if (!lastLibraryEvaluationValid || !(h > 0.0) ||
+        !(WeightedRmsChange(odeDerivs, lastLibraryEvaluation, h, relative, relativeStride, absolute) > 1.0))
+        return false;
+    // The model at the same states as the previous call saw its end: what differs from
+    // the step start's own evaluation switched here.
+    const double t = *indVar;
+    for (uint32_t i = 0; i < nOde; ++i)
+        libraryProbe[i] = odeDerivs[i];
+    const bool solved = EvaluateShowing(t - BoundaryMargin(t), odeStates, nullptr);
+    *indVar = t;
+    const bool switched = solved && WeightedRmsChange(libraryProbe, odeDerivs, h, relative, relativeStride,
+                                                      absolute) > 1.0;
+    for (uint32_t i = 0; i < nOde; ++i)
+        odeDerivs[i] = libraryProbe[i];
+    // The probe is not the library's: its point failing is no failure of the step.
+    libraryTrialFailed = false;
+    trialFailureText.clear();
+    return switched;
 }
 
 void Integrator::WriteStates()

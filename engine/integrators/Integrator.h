@@ -107,14 +107,46 @@ protected:
         if (nDae > 0 && !CalculateAlgebraicStates())
             StopOnFailure();
     }
-    // The time a library's evaluation at t shows the model, for a call that ends on `end`:
-    // t itself inside the step, and the time just below `end` from there on, so that an
-    // input switching exactly at the end belongs to the next step (whose start is
-    // evaluated at the time itself), not to the implicit formula of this one's last step.
-    static double TimeInsideStep(double t, double end)
-    {
-        return t < end ? t : std::nextafter(end, -HUGE_VAL);
-    }
+    // Library adapters (DLSODES, CVODE): each Step is one library call from the step's
+    // start to its end, and the library evaluates the model through EvaluateForLibrary.
+    // The two differ only where their libraries do: the tolerance norm (DLSODES a
+    // relative limit per state, CVODE one for all), how the library starts afresh (ISTATE
+    // 1, a re-initialised memory), and a trial point without algebraic solution (CVODE
+    // rejects it and retries; DLSODES has no way to, so the run fails).
+    // StartLibraryStep makes the step-start evaluation (with the algebraic states solved
+    // first) as the library will see the start, just after it (TimeInsideStep), and sets
+    // up the call.
+    void StartLibraryStep(double start, double end);
+    // How near a step boundary at t a model input's switch counts as on it. Step ends
+    // inside an interval are sums of steps and land a few rounding errors beside the time
+    // they aim at (83.250000000000014 for a drinking bout that ends at 83.25): a switch
+    // that close cannot be stepped to, and a library step across it fails its error test
+    // however short.
+    static double BoundaryMargin(double t) { return std::fabs(t) * 0x1p-48; }
+    // The time a library's evaluation at t shows the model: within the call, kept a
+    // margin away from its start and its end, so that an input switching within the
+    // margin of a boundary belongs to the step after it, from its start evaluation on.
+    double TimeInsideStep(double t) const;
+    // One evaluation for the library at its trial point (t, y) into ydot, with the
+    // algebraic states solved there first. False when they could not be: the point is
+    // no solution, the algebraic states are left as they were before it, and the
+    // solver's messages about it are kept in trialFailureText. Not a failure of the run
+    // by itself: a library that can reject the point recovers (CVODE); one that cannot
+    // (DLSODES) ends the run with it (FailAtTrialPoint).
+    bool EvaluateForLibrary(double t, const double* y, double* ydot);
+    // Ends the run as failed because of a trial point whose algebraic states could not
+    // be solved, with the solver's messages about it.
+    void FailAtTrialPoint(const char* library);
+    // Whether a model input switched at the step start, so that the library's history
+    // cannot hold the step: the model's derivatives there (just evaluated) differ from
+    // the library's last evaluation, at the end of the previous call, and from the
+    // model's at the same states just before the start (one probe evaluation), by more
+    // than the tolerance over a step of h. The last evaluation alone is not enough: it
+    // differs from the start's by the corrector's last change too, which in a stiff system
+    // can look as large. The tolerance is the library's (relative limits advancing by
+    // relativeStride, see WeightedRmsChange).
+    bool InputSwitchedAtStepStart(double h, const double* relative, size_t relativeStride,
+                                  const double* absolute);
     // A difference of derivatives a - b as a change of the states over a step of h, in the
     // weighted root-mean-square norm of the library codes (weight rtol |y| + atol; the
     // relative limits advance by relativeStride, 0 for one limit for all): above 1 it
@@ -210,6 +242,24 @@ public:
     bool algebraicJacobianValid;
     std::string messageBuffer;
 
+    // The library call in progress (StartLibraryStep).
+    double libraryCallStart = 0.0;
+    double libraryCallEnd = 0.0;
+    // An evaluation for the library found no algebraic solution at its trial point.
+    bool libraryTrialFailed = false;
+    // The derivatives of the library's last evaluation; valid until the next restart.
+    double* lastLibraryEvaluation = nullptr;
+    bool lastLibraryEvaluationValid = false;
+    double* libraryProbe = nullptr;           // the step start's derivatives during a probe
+    double* algebraicBeforeTrial = nullptr;   // the algebraic states before a trial point
+    // What the algebraic solver wrote about the last trial point it failed at.
+    std::string trialFailureText;
+    double trialFailureTime = 0.0;
+
 private:
+    bool EvaluateShowing(double shown, const double* y, double* ydot);
+    // Messages written while set go to heldMessages, not to the buffer.
+    bool holdingMessages = false;
+    std::string heldMessages;
     MessageText messageText;         // keeps messageBuffer bounded
 };

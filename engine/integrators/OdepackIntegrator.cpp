@@ -50,10 +50,7 @@ OdepackIntegrator::OdepackIntegrator()
       previousTime(0.0),
       commonBlocks(nullptr),
       switchRestarts(0),
-      tout(0.0),
-      lastEvaluation(nullptr),
-      probeDerivatives(nullptr),
-      lastEvaluationValid(false)
+      tout(0.0)
 {
     algorithmId = AlgorithmDlsodes;
 }
@@ -85,10 +82,7 @@ bool OdepackIntegrator::Initialize(double* indVar_, uint32_t nOde_, double* odeS
     rwork = new (std::nothrow) double[realWords]();
     iwork = new (std::nothrow) int32_t[intWords]();
     previousStates = new (std::nothrow) double[n]();
-    lastEvaluation = new (std::nothrow) double[n]();
-    probeDerivatives = new (std::nothrow) double[n]();
-    lastEvaluationValid = false;
-    if (!rwork || !iwork || !previousStates || !lastEvaluation || !probeDerivatives) {
+    if (!rwork || !iwork || !previousStates) {
         Finalize();
         return false;
     }
@@ -103,11 +97,6 @@ void OdepackIntegrator::Finalize()
     iwork = nullptr;
     delete[] previousStates;
     previousStates = nullptr;
-    delete[] lastEvaluation;
-    lastEvaluation = nullptr;
-    delete[] probeDerivatives;
-    probeDerivatives = nullptr;
-    lastEvaluationValid = false;
     plimodepack_state_destroy(commonBlocks);
     commonBlocks = nullptr;
     lrw = 0;
@@ -138,7 +127,7 @@ void OdepackIntegrator::Step()
 {
     const double h = stepSize;
     if (!indVar || (nOde > 0 && (!odeStates || !odeDerivs || !previousStates || !rwork || !iwork ||
-                                 !lastEvaluation || !probeDerivatives))) {
+                                 !lastLibraryEvaluation))) {
         Refuse("its work arrays are missing");
         return;
     }
@@ -160,13 +149,11 @@ void OdepackIntegrator::Step()
     if (methodFlagPending)
         ChooseMethodFlag();
 
-    SolveAlgebraicStates();
-    FirstEvaluation();
-    TraceStep("Start of step.");
-
     stepSizeChanged = false;
     const double stepStart = *indVar;
     tout = stepStart + h;
+    StartLibraryStep(stepStart, tout);
+    TraceStep("Start of step.");
     // After a failed call DLSODES only accepts a new start.
     if (restart || istate < 0)
         istate = 1;
@@ -185,11 +172,10 @@ void OdepackIntegrator::Step()
         plimodepack_state_set_ended(commonBlocks, &RunEnded);
     }
 
-    // A model input that switched exactly here (a dosing pulse that begins or ends on the
-    // step's start) is not in DLSODES's history, and it cannot reload one that holds it:
-    // its last step ends on TCRIT to within rounding, possibly an ulp before it, where
-    // the input has not switched yet. It starts afresh here instead.
-    if (istate == 2 && h > 0.0 && InputSwitchedHere(h)) {
+    // A model input that switched here (a dosing pulse that begins or ends on the step's
+    // start) is not in DLSODES's history, and it cannot reload one that holds it: it
+    // starts afresh here instead. Per-state tolerances, as DLSODES has them (ITOL 4).
+    if (istate == 2 && InputSwitchedAtStepStart(h, maxRelativeErrors, 1, maxAbsoluteErrors)) {
         istate = 1;
         ++switchRestarts;
     }
@@ -216,7 +202,7 @@ void OdepackIntegrator::Step()
         return;
     }
     if (result == PLIMODEPACK_NESTED) {
-        Refuse("a call of it is already running on this thread");
+        Refuse("a call of it is already running");
         return;
     }
     if (result != PLIMODEPACK_CALLED) {
@@ -225,6 +211,18 @@ void OdepackIntegrator::Step()
         return;
     }
 
+    if (libraryTrialFailed) {
+        // DLSODES has no way to reject a point its right-hand side cannot evaluate, so
+        // what it returned rests on one: the run fails at the step start, the last point
+        // solved, and DLSODES starts afresh if it is continued.
+        FailAtTrialPoint("DLSODES");
+        for (uint32_t i = 0; i < nOde; ++i)
+            odeStates[i] = previousStates[i];
+        *indVar = stepStart;
+        istate = 1;
+        previousTime = stepStart;
+        return;
+    }
     if (istate < 0) {
         StopOnFailure();
         WriteOdepackErrorDescription(istate);
@@ -252,48 +250,10 @@ void OdepackIntegrator::Evaluate(void* user, const int*, const double* t, double
     OdepackIntegrator* self = static_cast<OdepackIntegrator*>(user);
     if (!self || !t)
         return;
-    *self->indVar = TimeInsideStep(*t, self->tout);
-    // DLSODES passes the state array it was given; anything else is copied in, so the
-    // model is evaluated where DLSODES asks.
-    if (y && y != self->odeStates)
-        for (uint32_t i = 0; i < self->nOde; ++i)
-            self->odeStates[i] = y[i];
     // In a run the model does not raise its stop at DLSODES's trial points
     // (Integrator::stepInProgress): a stop set during the call is the host's, and stays.
-    self->SolveAlgebraicStates();
-    self->CalculateDerivatives();
-    if (ydot)
-        for (uint32_t i = 0; i < self->nOde; ++i)
-            ydot[i] = self->odeDerivs[i];
-    for (uint32_t i = 0; i < self->nOde; ++i)
-        self->lastEvaluation[i] = self->odeDerivs[i];
-    self->lastEvaluationValid = true;
-}
-
-double OdepackIntegrator::WeightedDifference(const double* a, const double* b, double h) const
-{
-    return WeightedRmsChange(a, b, h, maxRelativeErrors, 1, maxAbsoluteErrors);  // ITOL 4
-}
-
-bool OdepackIntegrator::InputSwitchedHere(double h)
-{
-    // DLSODES's last evaluation, at the end of the previous step, against the step
-    // start's: apart from a switch they differ by the corrector's last change only, which
-    // in a stiff system can look large too; the model at the same states just before the
-    // step start tells the two apart.
-    if (!lastEvaluationValid || !(WeightedDifference(odeDerivs, lastEvaluation, h) > 1.0))
-        return false;
-    const double t = *indVar;
-    for (uint32_t i = 0; i < nOde; ++i)
-        probeDerivatives[i] = odeDerivs[i];
-    *indVar = std::nextafter(t, -HUGE_VAL);
-    SolveAlgebraicStates();
-    CalculateDerivatives();
-    const bool switched = WeightedDifference(probeDerivatives, odeDerivs, h) > 1.0;
-    *indVar = t;
-    for (uint32_t i = 0; i < nOde; ++i)
-        odeDerivs[i] = probeDerivatives[i];
-    return switched;
+    // A point without algebraic solution fails the run after the call.
+    self->EvaluateForLibrary(*t, y, ydot);
 }
 
 void OdepackIntegrator::Message(void* user, const char* text, size_t length)

@@ -47,16 +47,5 @@ private:
     static void Message(void* user, const char* text, size_t length);
     void ChooseMethodFlag();
     void Refuse(const char* reason);
-    // A difference of derivatives as a change of the states over a step of h, in
-    // DLSODES's weighted root-mean-square norm.
-    double WeightedDifference(const double* a, const double* b, double h) const;
-    // Whether a model input switched at the step start: the model's derivatives there
-    // (just evaluated) differ from DLSODES's last evaluation and from the model's at the
-    // same states just before the start by more than the tolerance over a step of h.
-    bool InputSwitchedHere(double h);
-
     double tout;  // output time of the call in progress
-    double* lastEvaluation;    // the derivatives of DLSODES's last evaluation
-    double* probeDerivatives;  // the step start's, kept while the model is probed
-    bool lastEvaluationValid;
 };

@@ -30,7 +30,10 @@ extern char dlss01_[];
 struct plimodepack_state {
     std::vector<unsigned char> blocks;  // every COMMON block, one after the other
     plimodepack_ended ended = nullptr;  // asked while a call with it waits for the lock
-    bool busy = false;                  // a call with it is running (owner's thread only)
+    // A call with it is running. Written by the thread that makes the call, read by every
+    // thread that calls with the same save area (another run of the same integrator
+    // while the call has let the lock go around host code).
+    std::atomic<bool> busy{false};
 };
 
 namespace {

@@ -542,3 +542,70 @@ TEST(AlgebraicStateRuns, AStopDuringAStepEndsTheRunAtThatStepsEndWithItsAlgebrai
 }
 
 }  // namespace
+
+namespace {
+
+// y1' = -100 y1, y2' = z with 0 = z^2 - y1: z = exp(-50 t) and y2 = (1 - exp(-100 t)) / 50,
+// so y2(2) = 0.02 to 1e-45. Where a library's trial point overshoots y1 below 0, the
+// residual has no root there, and the algebraic solve fails when its tolerance is below
+// the overshoot.
+void SquareRootOfADecay(DaeModel& m)
+{
+    m.dy[0] = -100.0 * m.y[0];
+    m.dy[1] = m.z[0];
+    m.r[0] = m.z[0] * m.z[0] - m.y[0];
+}
+
+// DLSODES and CVODE end on the exact solution or fail and say so. A residual within the
+// algebraic tolerance t_z, with y1 within its tolerance t of the exact decay, leaves z
+// within sqrt(t + t_z) of exp(-50 t): y2 within 2 sqrt(t + t_z) over the two time units.
+// CVODE used to finish with y2 = 217 at the default tolerances: its difference quotients
+// re-solved the algebraic states at points far closer together than their tolerance, and
+// a trial point whose solve failed was passed on as solved. DLSODES cannot reject a
+// trial point, so there a failed solve ends the run; CVODE retries with a shorter step.
+TEST(AlgebraicStateRuns, LibrariesEndOnTheExactSolutionOrFailSayingSo)
+{
+    struct Case {
+        IntegrationAlgorithm algorithm;
+        double tolerance;           // of y1 and y2
+        double algebraicTolerance;  // of z
+        bool finishes;
+    };
+    const Case cases[] = {
+        {AlgorithmCvode, 1e-4, 1e-4, true},     // the defaults
+        {AlgorithmCvode, 1e-6, 1e-6, true},
+        {AlgorithmCvode, 1e-8, 1e-10, true},    // trial points without a solution, rejected
+        {AlgorithmCvode, 1e-4, 1e-8, false},    // an accepted step without one
+        {AlgorithmDlsodes, 1e-4, 1e-4, true},
+        {AlgorithmDlsodes, 1e-8, 1e-8, true},
+        {AlgorithmDlsodes, 1e-6, 1e-8, false},  // a trial point without one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.algorithm) + ", tolerances " + std::to_string(c.tolerance) + ", " +
+                     std::to_string(c.algebraicTolerance));
+        DaeModel m;
+        m.section = SquareRootOfADecay;
+        ASSERT_TRUE(m.Start(c.algorithm, {1.0, 0.0}, {0.5}, 0.1, 10, {c.tolerance, c.tolerance, c.algebraicTolerance},
+                            {c.tolerance, c.tolerance, c.algebraicTolerance}));
+        const std::string& messages = m.solver.integrator->messageBuffer;
+        const bool finished = m.RunTo(2.0);
+        EXPECT_EQ(finished, c.finishes) << messages;
+        if (finished) {
+            EXPECT_NEAR(m.t, 2.0, 1e-12);
+            EXPECT_NEAR(m.y[1], 0.02, 2.0 * std::sqrt(c.tolerance + c.algebraicTolerance));
+            // Rejected trial points leave no word.
+            EXPECT_EQ(messages.find("did not converge"), std::string::npos) << messages;
+        } else {
+            EXPECT_TRUE(m.solver.RunFailed());
+            EXPECT_NE(messages.find("algebraic state calculation did not converge"), std::string::npos) << messages;
+            // Where it fails, the run stands at a point whose algebraic states were solved
+            // (DLSODES: the start of the step whose trial point failed).
+            EXPECT_LT(m.t, 2.0);
+            if (c.algorithm == AlgorithmDlsodes) {
+                EXPECT_NE(messages.find("inside a step of DLSODES"), std::string::npos) << messages;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -408,7 +408,7 @@ void Pulses(double t, const double* y, double* f)
 }
 
 // The library never integrates past the end of the solver's step, and the model sees
-// the step's end as the time just below it, where the inputs are still those of the
+// the step's end as a time just below it, where the inputs are still those of the
 // step; where an input switches on a step start, the library starts afresh there. So a
 // schedule of pulses is absorbed in full at every tolerance. Before, the library chose its
 // own steps past tout and stepped over whole pulses (94 % of this dose lost at 1e-4, 6 %
@@ -447,10 +447,37 @@ TEST(CvodeIntegrator, PulsesOnStepBoundariesAreIntegratedInFull)
     }
 }
 
-// The model's terminate condition met inside the library call is dropped; the run ends
-// where the solver's evaluation meets it: the library does not look beyond the end of
-// the step (and sees its end as the time just below it). A stop that does not come from
-// the model (as a host's) is kept.
+// Step ends land a rounding error beside the switch they aim at, an ulp or a few inside a
+// step next to its end or its start, where no step of the library's own can reach it. A
+// switch that close to a boundary belongs to the step after it, which starts afresh:
+// every pulse is absorbed in full, also at tolerances where the library's error test
+// has nothing to spare.
+TEST(CvodeIntegrator, SwitchesAFewUlpsBesideAStepBoundary)
+{
+    for (double tol : {1e-10, 1e-12, 1e-13}) {
+        SCOPED_TRACE(tol);
+        g_pulses = PulseRecord();
+        CvodeIntegrator integ;
+        Harness run(integ, Pulses, {0.0, 0.0}, tol, tol, 0.01, 0.5);
+        // Interval ends on every switch, each moved by a few ulps.
+        for (int k = 1; k <= 96; ++k) {
+            const double target = pulses::SwitchBeside(k);
+            while (target - run.model.t > 0.0)
+                ASSERT_TRUE(run.StepTowards(target)) << integ.messageBuffer;
+        }
+        EXPECT_GE(integ.jumpRestarts, 30);
+        // 16 pulses of 0.5, each edge moved by a few ulps at most.
+        EXPECT_NEAR(run.model.y[1], 8.0, 100.0 * tol * 8.0);
+        EXPECT_NEAR(run.model.y[0], pulses::Exact(48.0), 100.0 * tol * 10.0);
+        EXPECT_EQ(integ.messageBuffer, "");
+    }
+}
+
+// A terminate condition on the time is not met inside the library call: the library does
+// not look beyond the end of the step (and sees its end as a time just below it), so the
+// run ends where the solver's evaluation after the step meets it. A stop set during the
+// call (as a host's; in a run the model raises none inside a step,
+// Integrator::stepInProgress) is kept.
 TEST(CvodeIntegrator, StopFlagRaisedInsideTheCall)
 {
     {

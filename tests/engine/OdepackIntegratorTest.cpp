@@ -386,7 +386,7 @@ TEST(OdepackIntegrator, MessagesCarryExactlyTheirLength)
 }
 
 // DLSODES never integrates past the end of the solver's step (ITASK 4 with TCRIT = TOUT),
-// and the model sees the step's end as the time just below it, where the inputs are still
+// and the model sees the step's end as a time just below it, where the inputs are still
 // those of the step; where an input switches on a step start, DLSODES starts afresh
 // there. So a schedule of pulses with pauses longer than DLSODES's own steps would be is
 // absorbed in full, also at a tight tolerance. With ITASK 1 it chose its steps beyond TOUT
@@ -432,6 +432,29 @@ TEST(OdepackIntegrator, NeverIntegratesPastTheEndOfTheStep)
         EXPECT_NEAR(run.p.t, 48.0, 1e-12);
         // 16 pulses of 0.5.
         EXPECT_NEAR(run.p.y[1], 8.0, 1e-12 + 100.0 * tol * 8.0);
+        EXPECT_NEAR(run.p.y[0], pulses::Exact(48.0), 100.0 * tol * 10.0);
+        EXPECT_EQ(run.integ.messageBuffer, "");
+    }
+}
+
+// Step ends summed step by step land a rounding error beside the time they aim at. Where
+// that time is a switch of an input, the switch lies an ulp or a few inside a step, next to
+// its end or its start: no step of DLSODES's own can reach it, and at 1e-12 its error test
+// failed ten times in a row there. A switch that close to a boundary belongs to the step
+// after it: every pulse is absorbed in full.
+TEST(OdepackIntegrator, SwitchesAFewUlpsBesideAStepBoundary)
+{
+    for (double tol : {1e-10, 1e-12, 1e-13}) {
+        SCOPED_TRACE(tol);
+        Driver run(0, Pulses, {0.0, 0.0}, tol, tol, 222);
+        // Interval ends on every switch, each moved by a few ulps.
+        for (int k = 1; k <= 96; ++k) {
+            const double target = pulses::SwitchBeside(k);
+            while (target - run.p.t > 0.0)
+                ASSERT_TRUE(run.StepTowards(target)) << run.integ.messageBuffer;
+        }
+        // 16 pulses of 0.5, each edge moved by a few ulps at most.
+        EXPECT_NEAR(run.p.y[1], 8.0, 100.0 * tol * 8.0);
         EXPECT_NEAR(run.p.y[0], pulses::Exact(48.0), 100.0 * tol * 10.0);
         EXPECT_EQ(run.integ.messageBuffer, "");
     }
@@ -590,7 +613,7 @@ TEST(OdepackIntegrator, CallFromInsideARunningCallIsRefused)
     EXPECT_NEAR(outer.p.y[0], std::exp(-1.0), 1e-7);
     EXPECT_TRUE(inner.integ.settings.GetStopFlag());
     EXPECT_EQ(inner.integ.messageBuffer,
-              "ERROR: DLSODES cannot be used: a call of it is already running on this thread.\n");
+              "ERROR: DLSODES cannot be used: a call of it is already running.\n");
     EXPECT_EQ(inner.p.t, 0.0);
 
     inner.integ.settings.SetStopFlag(false);
@@ -637,6 +660,34 @@ TEST(OdepackIntegrator, ACallLetsTheLockGoAroundCodeThatLeavesIt)
         // Outside a call there is nothing to let go.
         EXPECT_EQ(plimodepack_release(), 0);
     }
+}
+
+// While a call has let the lock go, its problem stays its own: a call with the same save
+// area from another thread (another run of the same integrator) is refused, not run on
+// the half-done problem, and the first call then goes on to its end.
+TEST(OdepackIntegrator, ACallLetsTheLockGoButKeepsItsProblem)
+{
+    Driver a(0, Decay, {1.0}, 1e-8, 1e-12, 222);
+    ASSERT_TRUE(a.RunTo(0.5, 0.5));  // the save area exists from the first call on
+    int refused = -1;
+    a.p.rhs = [&](Problem& p) {
+        // Once, inside the call (outside one there is nothing to let go).
+        if (refused == -1 && plimodepack_release() == 1) {
+            std::thread other([&] {
+                int neq = 1, itol = 1, itask = 1, istate = 2, iopt = 0, lrw = 0, liw = 0, mf = 222;
+                double y = 0.0, t = 0.0, tout = 1.0, rtol = 1e-6, atol = 1e-6;
+                refused = plimodepack_dlsodes(a.integ.commonBlocks, nullptr, nullptr, nullptr, &neq, &y, &t, &tout,
+                                              &itol, &rtol, &atol, &itask, &istate, &iopt, nullptr, &lrw, nullptr,
+                                              &liw, &mf);
+            });
+            other.join();
+            plimodepack_reacquire();
+        }
+        Decay(p);
+    };
+    ASSERT_TRUE(a.RunTo(1.0, 0.5));
+    EXPECT_EQ(refused, PLIMODEPACK_NESTED);
+    EXPECT_NEAR(a.p.y[0], std::exp(-1.0), 1e-7);
 }
 
 // A run whose call waits for the lock leaves as soon as it is ended, also while another

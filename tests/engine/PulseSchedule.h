@@ -21,4 +21,16 @@ inline double Exact(double t)
     return y;
 }
 
+// The k-th switch, k / 2 h, moved by -3 to 3 ulps as k goes on: where step ends summed
+// step by step land beside it.
+inline double SwitchBeside(int k)
+{
+    double t = 0.5 * k;
+    for (int u = 0; u < k % 7 - 3; ++u)
+        t = std::nextafter(t, HUGE_VAL);
+    for (int u = 0; u < 3 - k % 7; ++u)
+        t = std::nextafter(t, -HUGE_VAL);
+    return t;
+}
+
 }  // namespace pulses

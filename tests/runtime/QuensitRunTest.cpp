@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostLibrary.h"
+#include "MatrixExponential.h"
 
 namespace {
 
@@ -298,47 +299,8 @@ TEST_F(QuensitRun, EveryAlgorithmKeepsTheAmountBalance) {
 
 // ---- Exact solution of the intravenous dose ----
 
-using Matrix = std::vector<std::vector<double>>;
-
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-  const size_t n = a.size();
-  Matrix c(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < n; ++k)
-      for (size_t j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-// exp(a·time) by scaling, a Taylor series and squaring.
-Matrix Exponential(Matrix a, double time) {
-  const size_t n = a.size();
-  double norm = 0.0;
-  for (const auto& row : a) {
-    double sum = 0.0;
-    for (double x : row) sum += std::fabs(x * time);
-    norm = std::max(norm, sum);
-  }
-  int squarings = 0;
-  while (norm > 0.25) {
-    norm /= 2.0;
-    ++squarings;
-  }
-  const double scale = time / std::ldexp(1.0, squarings);
-  for (auto& row : a)
-    for (double& x : row) x *= scale;
-  Matrix result(n, std::vector<double>(n, 0.0)), term(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i) result[i][i] = term[i][i] = 1.0;
-  for (int k = 1; k <= 20; ++k) {
-    term = Multiply(term, a);
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j) {
-        term[i][j] /= k;
-        result[i][j] += term[i][j];
-      }
-  }
-  for (int s = 0; s < squarings; ++s) result = Multiply(result, result);
-  return result;
-}
+using exact::Matrix;
+using exact::Exponential;
 
 // After an intravenous dose alone the model is linear in its amounts: y' = A y with the
 // amounts av, al, ar, af, as, ab, am and the areas aucplas, aucl, aucr.
