@@ -573,11 +573,9 @@ void Integrator::StartLibraryStep(double start, double end)
         algebraicBeforeTrial[i] = daeStates[i];
 }
 
-double Integrator::TimeInsideStep(double t) const
+double Integrator::KeptInsideStep(double t, double start, double end)
 {
-    const double start = libraryCallStart;
-    const double end = libraryCallEnd;
-    // A call without a proper step (the library refuses it) shows the time as it is.
+    // Without a proper step (a library refuses such a call) the time is shown as it is.
     if (!(end > start) || !std::isfinite(end))
         return t;
     const double low = start + BoundaryMargin(start);

@@ -123,10 +123,12 @@ protected:
     // that close cannot be stepped to, and a library step across it fails its error test
     // however short.
     static double BoundaryMargin(double t) { return std::fabs(t) * 0x1p-48; }
-    // The time a library's evaluation at t shows the model: within the call, kept a
-    // margin away from its start and its end, so that an input switching within the
-    // margin of a boundary belongs to the step after it, from its start evaluation on.
-    double TimeInsideStep(double t) const;
+    // The time an evaluation at t in a step from start to end shows the model: kept a
+    // margin away from the step's start and its end, so that an input switching within
+    // the margin of a boundary belongs to the step after it, from its start evaluation on.
+    static double KeptInsideStep(double t, double start, double end);
+    // KeptInsideStep for a library's evaluation, in the call in progress.
+    double TimeInsideStep(double t) const { return KeptInsideStep(t, libraryCallStart, libraryCallEnd); }
     // One evaluation for the library at its trial point (t, y) into ydot, with the
     // algebraic states solved there first. False when they could not be: the point is
     // no solution, the algebraic states are left as they were before it, and the

@@ -210,13 +210,16 @@ TEST(RungeKuttaFehlberg, StepProposal)
         run.integrator.stepSize = 1.0;
         run.integrator.Step();
         const double passed = 0.1 * 0.8 / std::sqrt(50.0);
+        // The last stage sees the time a margin of 2^-48 of it before the step's end, and
+        // the ratios, the step that passed and its result move by as much.
+        const double margin = 0x1p-46;
         ASSERT_EQ(run.times.size(), 7u);
         EXPECT_DOUBLE_EQ(run.times[1], 0.5);       // stage 2 of each attempt at h / 2
         EXPECT_DOUBLE_EQ(run.times[3], 0.05);
-        EXPECT_DOUBLE_EQ(run.times[5], passed / 2.0);
-        EXPECT_DOUBLE_EQ(run.system.t, passed);
-        EXPECT_DOUBLE_EQ(run.system.states[0], passed * passed / 2.0);
-        EXPECT_DOUBLE_EQ(run.integrator.stepSize, passed);
+        EXPECT_NEAR(run.times[5], passed / 2.0, margin * passed);
+        EXPECT_NEAR(run.system.t, passed, margin * passed);
+        EXPECT_NEAR(run.system.states[0], passed * passed / 2.0, margin * passed * passed);
+        EXPECT_NEAR(run.integrator.stepSize, passed, margin * passed);
         EXPECT_TRUE(run.integrator.stepSizeChanged);
         EXPECT_EQ(run.integrator.errorControlledCount[0], 1);
         // Only the evaluation at the start is marked; a retry does not repeat it.

@@ -289,21 +289,23 @@ double DeviationOfRun(const char* path, int32_t ialg, double tolerance, bool eve
 // failures" at t = 83.25, 5.25, 33.75): its steps ended a rounding error beside a drinking
 // bout's edge (83.250000000000014, 5.2499999999999991), and the model saw the edge inside
 // the step, an ulp from its end or its start, where no step of its own can reach it.
+// Runge-Kutta-Fehlberg 4(5) stopped at t = 72 on velmora's boluses at 1e-13 ("Cannot
+// satisfy error criterion"): its last stage, at the end of a step that ends on a bolus,
+// saw the bolus, and no step down to its smallest (1e-10) passed.
 TEST_P(DosingPulses, TightTolerancesEndOnTheExactSolution) {
-  const bool velmora = std::string(GetParam().name) == "velmora";
   for (bool everyInput : {false, true}) {
     for (int32_t ialg : {PlimAlgAdamsMoulton, PlimAlgGearStiff, PlimAlgRungeKuttaFehlberg5, PlimAlgRosenbrock,
                          PlimAlgDlsodes, PlimAlgCvode}) {
       for (double tolerance : {1e-11, 1e-12, 1e-13}) {
-        // Runge-Kutta-Fehlberg 4(5) cannot meet 1e-13 on velmora's boluses (its
-        // smallest step is 1e-10): "Cannot satisfy error criterion", at t = 72.
-        if (velmora && everyInput && ialg == PlimAlgRungeKuttaFehlberg5 && tolerance < 1e-12) continue;
         SCOPED_TRACE(std::string(everyInput ? "every input" : "drinking water") + ", ialg " + std::to_string(ialg) +
                      ", tolerance " + std::to_string(tolerance));
         const double worst = DeviationOfRun(GetParam().path, ialg, tolerance, everyInput);
-        // Within 1e-8 of each state's largest value, but where a bout's edge lies inside a
-        // step the methods' own error estimates let more through at 1e-11 and 1e-12 on
-        // velmora's drinking (Adams-Moulton 2.3e-8, Fehlberg 3.4e-8, CVODE 7.2e-8).
+        // Within 1e-8 of each state's largest value, but on the drinking schedule more gets
+        // through at 1e-11 and 1e-12: Adams-Moulton's error grows over the run to some 2000
+        // times the tolerance and Fehlberg's, where its steps cross bouts' edges, to some
+        // 3000 times it, at every tolerance alike (2.3e-8 and 4.0e-8 on velmora at 1e-11);
+        // CVODE accepts a step of its own across a bout's end inside one of the solver's
+        // steps (7.2e-8 on velmora at 1e-12, from the end at t = 3.75).
         EXPECT_LT(worst, ialg == PlimAlgDlsodes ? 1e-8 : 1e-7);
       }
     }
