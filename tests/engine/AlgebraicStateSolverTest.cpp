@@ -609,3 +609,33 @@ TEST(AlgebraicStateRuns, LibrariesEndOnTheExactSolutionOrFailSayingSo)
 }
 
 }  // namespace
+
+namespace {
+
+// The same model under every algorithm: each ends on the exact solution within the bound
+// above, or fails and says so. The fixed-step ones take steps of 1e-4 (100 times shorter
+// than the decay's time constant), where their truncation error is far inside that bound.
+TEST(AlgebraicStateRuns, EveryAlgorithmEndsOnTheExactSolutionOrFailsSayingSo)
+{
+    const double tolerance = 1e-4;
+    for (IntegrationAlgorithm algorithm :
+         {AlgorithmAdamsMoulton, AlgorithmGearStiff, AlgorithmEuler, AlgorithmRungeKutta2, AlgorithmRungeKutta4,
+          AlgorithmRungeKuttaFehlberg2, AlgorithmRungeKuttaFehlberg5, AlgorithmRosenbrock, AlgorithmAdamsBashforth2,
+          AlgorithmDlsodes, AlgorithmCvode}) {
+        SCOPED_TRACE(std::to_string(algorithm));
+        DaeModel m;
+        m.section = SquareRootOfADecay;
+        ASSERT_TRUE(m.Start(algorithm, {1.0, 0.0}, {0.5}, 0.1, 1000, {tolerance, tolerance, tolerance},
+                            {tolerance, tolerance, tolerance}));
+        const std::string& messages = m.solver.integrator->messageBuffer;
+        if (m.RunTo(2.0)) {
+            EXPECT_NEAR(m.t, 2.0, 1e-12);
+            EXPECT_NEAR(m.y[1], 0.02, 2.0 * std::sqrt(2.0 * tolerance)) << messages;
+        } else {
+            EXPECT_TRUE(m.solver.RunFailed());
+            EXPECT_FALSE(messages.empty());
+        }
+    }
+}
+
+}  // namespace
