@@ -386,20 +386,19 @@ int CvodeIntegrator::JacobianWithAlgebraicStatesHeld(double t, const double* y, 
         const double* f0 = lastLibraryEvaluation;
         const double relative = maxRelativeErrors[0];
         const double* atol = N_VGetArrayPointer(absoluteToleranceVector);
-        const double root = std::sqrt(2.220446049250313e-16);
         const bool band = linearSolver == BandSolver;
         const sunindextype upper = band ? SM_UBAND_B(jacobian) : 0;
         const sunindextype lower = band ? SM_LBAND_B(jacobian) : 0;
         for (uint32_t j = 0; j < nOde; ++j) {
             const double kept = odeStates[j];
+            RestoreOnExit restore(&odeStates[j], kept);
             const double scale = relative * std::fabs(kept) + atol[j];
-            double increment = root * std::fabs(kept) > root * scale ? root * std::fabs(kept) : root * scale;
+            double increment = kSqrtEpsilon * std::fmax(std::fabs(kept), scale);
             if (!(increment > 0.0))
-                increment = root;
+                increment = kSqrtEpsilon;
             odeStates[j] = kept + increment;
             increment = odeStates[j] - kept;
             CalculateDerivatives();
-            odeStates[j] = kept;
             const sunindextype column = static_cast<sunindextype>(j);
             for (uint32_t i = 0; i < nOde; ++i) {
                 const sunindextype row = static_cast<sunindextype>(i);

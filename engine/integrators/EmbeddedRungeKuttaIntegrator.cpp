@@ -53,16 +53,12 @@ void EmbeddedRungeKuttaIntegrator::Step()
             // A stage at the step's end shows the model the time just before it: an input
             // switching there (a dose on an output point) belongs to the next step. Seen
             // here, it failed the error test of every step ending on it, however short.
-            const double stageTime = *indVar;
-            *indVar = KeptInsideStep(stageTime, t0, t0 + h);
-            try {
+            {
+                RestoreOnExit back(indVar, *indVar);
+                *indVar = KeptInsideStep(*indVar, t0, t0 + h);
                 SolveAlgebraicStates();
                 CalculateDerivatives();
-            } catch (...) {
-                *indVar = stageTime;
-                throw;
             }
-            *indVar = stageTime;
             TraceStep(pair.stageMessages[stage - 2]);
         }
 

@@ -17,8 +17,6 @@
 
 namespace {
 
-const double kSqrtEpsilon = 1.4901161193847656e-08;  // 2^-26
-const double kEpsilon = 2.220446049250313e-16;       // 2^-52
 const double kTinyPositive = 2.2250738585072014e-308;
 
 template <typename T>
@@ -66,19 +64,6 @@ void DeleteMatrix(double**& matrix, uint32_t rows)
     delete[] matrix;
     matrix = nullptr;
 }
-
-// Puts a value back when the scope is left, also by an exception out of the model.
-class RestoreOnExit {
-public:
-    RestoreOnExit(double* where, double value) : where_(where), value_(value) {}
-    ~RestoreOnExit() { *where_ = value_; }
-    RestoreOnExit(const RestoreOnExit&) = delete;
-    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
-
-private:
-    double* where_;
-    double value_;
-};
 
 std::string NumberList(const double* values, uint32_t count)
 {
@@ -558,15 +543,12 @@ void Integrator::StartLibraryStep(double start, double end)
     libraryCallStart = start;
     libraryCallEnd = end;
     libraryTrialFailed = false;
-    *indVar = TimeInsideStep(start);
-    try {
+    {
+        RestoreOnExit back(indVar, start);
+        *indVar = TimeInsideStep(start);
         SolveAlgebraicStates();
         FirstEvaluation();
-    } catch (...) {
-        *indVar = start;
-        throw;
     }
-    *indVar = start;
     // Every trial point of the call starts its algebraic solve from these, so that what
     // the library sees is a function of the time and the states alone.
     for (uint32_t i = 0; i < nDae; ++i)
@@ -655,8 +637,11 @@ bool Integrator::InputSwitchedAtStepStart(double h, const double* relative, size
     const double t = *indVar;
     for (uint32_t i = 0; i < nOde; ++i)
         libraryProbe[i] = odeDerivs[i];
-    const bool solved = EvaluateShowing(t - BoundaryMargin(t), odeStates, nullptr);
-    *indVar = t;
+    bool solved = false;
+    {
+        RestoreOnExit back(indVar, t);
+        solved = EvaluateShowing(t - BoundaryMargin(t), odeStates, nullptr);
+    }
     const bool switched = solved && WeightedRmsChange(libraryProbe, odeDerivs, h, relative, relativeStride,
                                                       absolute) > 1.0;
     for (uint32_t i = 0; i < nOde; ++i)

@@ -49,6 +49,19 @@ private:
     bool& flag_;
 };
 
+// Puts a value back when the scope is left, also by an exception out of the model.
+class RestoreOnExit {
+public:
+    RestoreOnExit(double* where, double value) : where_(where), value_(value) {}
+    ~RestoreOnExit() { *where_ = value_; }
+    RestoreOnExit(const RestoreOnExit&) = delete;
+    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+
+private:
+    double* where_;
+    double value_;
+};
+
 class Integrator {
 public:
     Integrator();
@@ -100,6 +113,10 @@ public:
     static std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 protected:
+    // Difference quotients' increments.
+    static constexpr double kSqrtEpsilon = 1.4901161193847656e-08;  // 2^-26
+    static constexpr double kEpsilon = 2.220446049250313e-16;       // 2^-52
+
     // Step building blocks shared by the one-step methods.
     // With algebraic states, solves them and stops the run as failed when that fails.
     void SolveAlgebraicStates()

@@ -42,8 +42,6 @@ const double kPShrink = -1.0 / 3.0;
 const double kErrCon = 0.1296;  // (kGrow / kSafety)^(1 / kPGrow)
 const int kMaxAttempts = 40;
 
-const double kSqrtEpsilon = 1.4901161193847656e-08;  // 2^-26
-const double kEpsilon = 2.220446049250313e-16;       // 2^-52
 
 using WorkArrays::NewRows;
 using WorkArrays::NewZeroed;
