@@ -103,6 +103,8 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     stepSize = 0.01;
     stateEventsPresent = false;
     firstStep = true;
+    ClearHeldCrossings();
+    lastServices.clear();
 
     algorithm = algorithm_;
     indVar = indVar_;
@@ -395,7 +397,7 @@ bool OdeSolver::IntegratorStep()
     {
         // The step's evaluations are at trial points: the model's stop raised at one of
         // them is not taken, and the step is completed whatever the stop flag says.
-        ScopedFlag trial(integrator->stepInProgress);
+        EvaluationScope trial(integrator->evaluationKind, EvaluationKind::InsideStep);
         if (GroupOf(algorithm) == VariableStepGroup) {
             integrator->stepSize = stepSize;
             integrator->Step();
@@ -414,7 +416,7 @@ bool OdeSolver::IntegratorStep()
         }
     }
     // At the point the step reached.
-    ScopedFlag postStep(integrator->postStepDerivEval);
+    EvaluationScope end(integrator->evaluationKind, EvaluationKind::StepEnd);
     integrator->CalculateDerivatives();
     return true;
 }
@@ -423,11 +425,16 @@ bool OdeSolver::ModelStopTakenHere()
 {
     if (!integrator)
         return true;
-    if (integrator->stepInProgress)
+    switch (integrator->evaluationKind) {
+    case EvaluationKind::InsideStep:
         return false;
-    if (integrator->postStepDerivEval) {
+    case EvaluationKind::StepEnd:
         modelStopAsked = true;
         return false;
+    case EvaluationKind::Section:
+    case EvaluationKind::KeptPoint:
+    case EvaluationKind::Service:
+        break;
     }
     return true;
 }
@@ -511,6 +518,15 @@ bool OdeSolver::Step()
             StopOnStepSizeFailure();
             return false;
         }
+        if (holdStepLimit > 0.0) {
+            // Short steps off a crossing just serviced (HeldCrossing), until a step at
+            // least this long is taken anyway.
+            if (stepSize <= holdStepLimit)
+                ClearHeldCrossings();
+            else
+                stepSize = holdStepLimit;
+        }
+        integrator->recordsCrossings = stateEventsPresent;
         if (stateEventsPresent) {
             storage.SetPosition(0);
             if (!checkPoint.Save()) {
@@ -525,10 +541,12 @@ bool OdeSolver::Step()
             StopOnFailure();
             return false;
         }
+        UpdateHeldCrossings();
         if (modelStopAsked && !RunFailed()) {
             // The point is kept, every state event before it serviced: the model decides
             // its stop again there, and this time it is taken.
             modelStopAsked = false;
+            EvaluationScope kept(integrator->evaluationKind, EvaluationKind::KeptPoint);
             integrator->CalculateDerivatives();
         }
         if (eventsQueuedSinceTarget) {
@@ -537,7 +555,8 @@ bool OdeSolver::Step()
         }
         const double t = *indVar;
         if (stopTarget - t <= TimeThreshold(t)) {
-            HandleIndependentVarEvents();
+            if (!HandleIndependentVarEvents())
+                return false;
             if (settings.GetCommIntOnEvent() || intervalEnd - t <= TimeThreshold(t)) {
                 settings.intervalDone = true;
                 break;
@@ -545,7 +564,8 @@ bool OdeSolver::Step()
             CalcIntervalEnd();
         }
         if (settings.intervalDone) {
-            HandleIndependentVarEvents();
+            if (!HandleIndependentVarEvents())
+                return false;
             break;
         }
     }

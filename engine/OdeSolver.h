@@ -67,11 +67,12 @@ public:
     bool CalcStepSize();
     bool IntegratorStep();
     // The model's stop (its terminate operator) asked at the point being evaluated: true
-    // when it is taken there. Not at a trial point of a step. At the point a step reached
-    // it is only noted: that point may still be cut back to a state event crossed on the
-    // way, and is kept only once the crossing is serviced; Step then evaluates the model
-    // there again, and the stop it asks then is taken. Anywhere else (an event's service,
-    // the model's own sections) it is taken at once.
+    // when it is taken there, by the integrator's EvaluationKind. Not at a trial point of
+    // a step. At the point a step reached it is only noted: that point may still be cut
+    // back to a state event crossed on the way, and is kept only once the crossing is
+    // serviced; Step then evaluates the model there again (KeptPoint), and the stop it
+    // asks then is taken. At a service and in the model's own sections it is taken at
+    // once.
     bool ModelStopTakenHere();
 
     // State copies and checkpoints.
@@ -96,13 +97,30 @@ public:
     bool HandleStateEvents();
     bool CheckForZeroCrossings();
     bool CheckForZeroCrossing(OdeEvent* reference, OdeEvent* current);
-    // 0: no sign change in the bracket, 1: new trial time in *time, 2: located at *time.
-    int32_t FindZeroCrossing(OdeEvent* reference, OdeEvent* current, OdeEvent* work, double* time,
+    // One crossing's bracket after a pass of the root finder.
+    enum class Bracket {
+        NoSignChange,  // the bracket holds no root: the crossing is dropped
+        Trial,         // a new trial time in *time
+        Located,       // the root located at *time, on the side past the crossing
+    };
+    Bracket FindZeroCrossing(OdeEvent* reference, OdeEvent* current, OdeEvent* work, double* time,
                              double minStep, double eps);
-    // 1: advance to a trial time, 2: back up to it, 3: located, 4: nothing left.
-    int32_t FindZeroCrossings();
+    // What the search does next, over every active crossing (stopTarget set to the time).
+    enum class SearchMove {
+        StepOnToTrial,   // the earliest trial time lies ahead of the current point
+        BackUpToTrial,   // it lies behind: restore the checkpoint, step to it
+        Located,         // the earliest crossing is located (pendingStateEvents)
+        NothingLocated,  // no active crossing has a root after all
+    };
+    SearchMove FindZeroCrossings();
     void UpdateWorkZeroCrossingEventQueue();
-    void DispatchPendingStateEvents();
+    // Services the located crossings at the current point and completes the point after
+    // them. False when the run failed there (accumulating events, algebraic states).
+    bool DispatchPendingStateEvents();
+    // After a service that can change states: the algebraic states solved at the point
+    // and the model evaluated there once more. False (the run failed, saying why) when
+    // they cannot be solved.
+    bool CompleteServicedPoint();
 
     // Fields are public: the runtime reads and writes several of them directly.
     IntegrationAlgorithm algorithm;
@@ -190,4 +208,33 @@ private:
     // Grid position before CalcIntervalEnd last advanced it, so a state event that ends
     // an interval early can put the unreached interval end back.
     double scaledStartBeforeAdvance;
+
+    // A state event just serviced sits on its root, on either side of it by up to the
+    // search's resolution, and the service may turn the trajectory back (a bounce). Its
+    // crossing is held out of the check, and the steps kept short (doubling from twice
+    // the resolution), until a step ends with the trajectory clearly off the root: back
+    // on the side the crossing came from, or moving away on the other side. The next
+    // crossing then has a reference on the right side, however long the steps grow.
+    struct HeldCrossing {
+        uint32_t id;
+        bool fromPositive;  // the side the crossing came from
+        bool fresh;         // serviced at the current point: no step taken since
+    };
+    std::vector<HeldCrossing> heldCrossings;
+    double holdStepLimit = 0.0;   // the next step's length at most while any is held
+    double holdStepCap = 0.0;     // half the time since the held events' last services
+    int heldSteps = 0;
+    // The side each crossing of the current search comes from (event id, positive).
+    std::vector<std::pair<uint32_t, bool>> crossingSides;
+    // When each state event was last serviced, to tell accumulating events.
+    std::vector<std::pair<uint32_t, double>> lastServices;
+    bool IsHeld(uint32_t id) const;
+    // Releases the held crossings that the step just taken has moved off their roots.
+    void UpdateHeldCrossings();
+    void ClearHeldCrossings();
+    // The search's time resolution at t.
+    double SearchResolution(double t) const;
+    // Services of one state event closer together than this at t accumulate: the run fails.
+    double AccumulationGap(double t) const;
 };
+

@@ -34,6 +34,12 @@ private:
 
 // Passes of the state-event search a stop waits for at most.
 const int kSearchPassesAfterStop = 200;
+// Steps a crossing is held at most after its service.
+const int kHeldStepsAtMost = 64;
+// Services of one state event closer together than this many search resolutions
+// accumulate.
+const double kAccumulationResolutions = 4.0;
+const double kSqrtRounding = 1.4901161193847656e-08;  // 2^-26
 
 OdeEvent* FindById(EventQueue& queue, uint32_t id)
 {
@@ -63,10 +69,14 @@ bool OdeSolver::AddEvent(uint32_t id, OdeEventType type, double value, uint32_t 
         }
         if (!integrator || !indVar || integrator->solvingAlgebraicStates)
             break;
+        // A state event first scheduled after the initial section: from now on every step
+        // is checkpointed and starts with an exact reference.
+        stateEventsPresent = true;
+        integrator->recordsCrossings = true;
         EventQueue* target = nullptr;
         if (integrator->firstDerivEvalOfStep)
             target = &zcReference;
-        else if (integrator->postStepDerivEval)
+        else if (integrator->evaluationKind == EvaluationKind::StepEnd)
             target = &zcCurrent;
         if (!target)
             break;
@@ -97,11 +107,27 @@ void OdeSolver::AddIntervalEvent(uint32_t id, uint32_t instanceIndex, uint32_t e
 
 void OdeSolver::ServiceEvent(OdeEvent* event)
 {
+    EvaluationScope service(integrator->evaluationKind, EvaluationKind::Service);
     DerivativeArgumentsGuard guard(integrator);
     integrator->derivArg1 = event->instanceIndex;
     integrator->derivArg2 = event->eventNumber;
     UpdateDelayStates(event->eventNumber);
     integrator->CalculateDerivatives();
+}
+
+bool OdeSolver::CompleteServicedPoint()
+{
+    if (nDae == 0 || !integrator || !indVar)
+        return true;
+    EvaluationScope service(integrator->evaluationKind, EvaluationKind::Service);
+    if (!integrator->CalculateAlgebraicStates()) {
+        WriteMessage(Integrator::FormatText("Algebraic states not solved after an event's service at t = %.15g.",
+                                            *indVar).c_str());
+        StopOnFailure();
+        return false;
+    }
+    integrator->CalculateDerivatives();
+    return true;
 }
 
 bool OdeSolver::HandleIndependentVarEvents()
@@ -110,6 +136,7 @@ bool OdeSolver::HandleIndependentVarEvents()
         return true;
     const bool describe = settings.GetWriteEventDescription();
     bool fired;
+    bool serviced = false;
     do {
         fired = false;
         const double t = *indVar;
@@ -158,8 +185,9 @@ bool OdeSolver::HandleIndependentVarEvents()
                 intervalEvents.DeleteEvent(event);
             }
         }
+        serviced = serviced || fired;
     } while (fired);
-    return true;
+    return !serviced || CompleteServicedPoint();
 }
 
 bool OdeSolver::CheckForZeroCrossing(OdeEvent* reference, OdeEvent* current)
@@ -191,7 +219,7 @@ bool OdeSolver::CheckForZeroCrossings()
     bool seen = false;
     for (EventQueue::Iterator it = zcReference.GetListStart(); !zcReference.IsListEnd(it); ++it) {
         OdeEvent* reference = static_cast<OdeEvent*>(zcReference.GetEvent(it));
-        if (!reference)
+        if (!reference || IsHeld(reference->GetEventId()))
             continue;
         OdeEvent* current = FindById(zcCurrent, reference->GetEventId());
         if (!current || !CheckForZeroCrossing(reference, current))
@@ -203,8 +231,8 @@ bool OdeSolver::CheckForZeroCrossings()
     return seen;
 }
 
-int32_t OdeSolver::FindZeroCrossing(OdeEvent* reference, OdeEvent* current, OdeEvent* work, double* time,
-                                    double minStep, double eps)
+OdeSolver::Bracket OdeSolver::FindZeroCrossing(OdeEvent* reference, OdeEvent* current, OdeEvent* work,
+                                                double* time, double minStep, double eps)
 {
     double a = reference->GetTimeStamp();
     double fa = reference->value;
@@ -222,16 +250,30 @@ int32_t OdeSolver::FindZeroCrossing(OdeEvent* reference, OdeEvent* current, OdeE
     }
     bool converged = false;
     if (!RootFinding::Brent(a, fa, b, fb, c, fc, minStep, eps, converged))
-        return 0;
+        return Bracket::NoSignChange;
     if (time)
         *time = b;
-    return converged ? 2 : 1;
+    return converged ? Bracket::Located : Bracket::Trial;
 }
 
-int32_t OdeSolver::FindZeroCrossings()
+double OdeSolver::SearchResolution(double t) const
+{
+    return std::fmax(minStepSize, TimeThreshold(t));
+}
+
+double OdeSolver::AccumulationGap(double t) const
+{
+    // A few search resolutions, and no less than the square root of the rounding error
+    // relative to the time: over a flight that short, a state changes by less than its
+    // steps' rounding of it, and the crossings located are noise.
+    return std::fmax(kAccumulationResolutions * SearchResolution(t),
+                     kSqrtRounding * std::fmax(std::fabs(t), commInterval));
+}
+
+OdeSolver::SearchMove OdeSolver::FindZeroCrossings()
 {
     const double t = *indVar;
-    const double eps = std::fmax(minStepSize, TimeThreshold(t));
+    const double eps = SearchResolution(t);
     double earliest = std::numeric_limits<double>::max();
     bool trial = false;
     bool located = false;
@@ -248,7 +290,7 @@ int32_t OdeSolver::FindZeroCrossings()
         OdeEvent* work = FindById(zcWork, reference->GetEventId());
         double x = 0.0;
         switch (FindZeroCrossing(reference, current, work, &x, minStepSize, eps)) {
-        case 2:
+        case Bracket::Located:
             if (x > earliest)
                 break;  // stays active for a later pass
             if (x < earliest)
@@ -258,7 +300,7 @@ int32_t OdeSolver::FindZeroCrossings()
             located = true;
             trial = false;
             break;
-        case 1:
+        case Bracket::Trial:
             if (settings.GetWriteEventDescription()) {
                 WriteMessage(Integrator::FormatText("State event number %ld",
                                                     static_cast<long>(current->eventNumber)).c_str());
@@ -272,7 +314,7 @@ int32_t OdeSolver::FindZeroCrossings()
                 located = false;
             }
             break;
-        default:
+        case Bracket::NoSignChange:
             reference->active = false;
             current->active = false;
             if (work)
@@ -283,13 +325,13 @@ int32_t OdeSolver::FindZeroCrossings()
 
     if (trial) {
         stopTarget = earliest;
-        return t >= earliest ? 2 : 1;
+        return t >= earliest ? SearchMove::BackUpToTrial : SearchMove::StepOnToTrial;
     }
     if (located) {
         stopTarget = earliest;
-        return 3;
+        return SearchMove::Located;
     }
-    return 4;
+    return SearchMove::NothingLocated;
 }
 
 void OdeSolver::UpdateWorkZeroCrossingEventQueue()
@@ -300,10 +342,100 @@ void OdeSolver::UpdateWorkZeroCrossingEventQueue()
             zcWork.AddEvent(new OdeEvent(static_cast<OdeEvent*>(event)));
 }
 
-void OdeSolver::DispatchPendingStateEvents()
+bool OdeSolver::IsHeld(uint32_t id) const
 {
+    for (const HeldCrossing& held : heldCrossings)
+        if (held.id == id)
+            return true;
+    return false;
+}
+
+void OdeSolver::ClearHeldCrossings()
+{
+    heldCrossings.clear();
+    holdStepLimit = 0.0;
+    holdStepCap = 0.0;
+    heldSteps = 0;
+}
+
+void OdeSolver::UpdateHeldCrossings()
+{
+    if (heldCrossings.empty())
+        return;
+    bool judged = false;
+    for (size_t i = 0; i < heldCrossings.size();) {
+        HeldCrossing& held = heldCrossings[i];
+        if (held.fresh) {
+            held.fresh = false;
+            ++i;
+            continue;
+        }
+        judged = true;
+        const OdeEvent* before = FindById(zcReference, held.id);
+        const OdeEvent* after = FindById(zcCurrent, held.id);
+        bool release = true;
+        if (before && after && std::isfinite(after->value)) {
+            const double c = after->value;
+            if (held.fromPositive ? c > 0.0 : c < 0.0)
+                release = true;  // back on the side it came from
+            else if (c == 0.0)
+                release = false;  // still on the root
+            else
+                release = !(std::fabs(c) < std::fabs(before->value));  // moving away, or not nearing it
+        }
+        if (release)
+            heldCrossings.erase(heldCrossings.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+    if (heldCrossings.empty()) {
+        ClearHeldCrossings();
+        return;
+    }
+    if (judged) {
+        // A trajectory that stays on a root for ever must not keep the steps short.
+        if (++heldSteps > kHeldStepsAtMost) {
+            ClearHeldCrossings();
+            return;
+        }
+        holdStepLimit = std::fmin(2.0 * holdStepLimit, holdStepCap);
+    }
+}
+
+bool OdeSolver::DispatchPendingStateEvents()
+{
+    const double t = *indVar;
+    const double resolution = SearchResolution(t);
+    // An event that comes again sooner than the search can tell two crossings apart
+    // accumulates (a ball coming to rest): its next crossings could only be missed.
+    double cap = std::numeric_limits<double>::infinity();
+    for (const OdeEvent* event : pendingStateEvents) {
+        for (const auto& last : lastServices) {
+            if (last.first != event->GetEventId())
+                continue;
+            const double gap = t - last.second;
+            if (gap < AccumulationGap(t)) {
+                WriteMessage(Integrator::FormatText(
+                    "State events accumulate at t = %.15g: state event number %ld comes again %g after its "
+                    "last service, closer than %g, below which the steps and the search cannot separate them.",
+                    t, static_cast<long>(event->eventNumber), gap, AccumulationGap(t)).c_str());
+                pendingStateEvents.clear();
+                StopOnFailure();
+                return false;
+            }
+            cap = std::fmin(cap, gap / 2.0);
+        }
+    }
+
     const bool describe = settings.GetWriteEventDescription();
     for (OdeEvent* event : pendingStateEvents) {
+        const uint32_t id = event->GetEventId();
+        bool fromPositive = event->eventType == OdeStateEventFalling;
+        if (event->eventType == OdeStateEvent) {
+            for (const auto& side : crossingSides)
+                if (side.first == id)
+                    fromPositive = side.second;
+        }
         if (event->flag)
             *event->flag = true;
         ServiceEvent(event);
@@ -313,8 +445,29 @@ void OdeSolver::DispatchPendingStateEvents()
         if (event->flag)
             *event->flag = false;
         event->value = 0.0;
+
+        bool known = false;
+        for (auto& last : lastServices)
+            if (last.first == id) {
+                last.second = t;
+                known = true;
+            }
+        if (!known)
+            lastServices.emplace_back(id, t);
+        bool held = false;
+        for (HeldCrossing& h : heldCrossings)
+            if (h.id == id) {
+                h = {id, fromPositive, true};
+                held = true;
+            }
+        if (!held)
+            heldCrossings.push_back({id, fromPositive, true});
     }
     pendingStateEvents.clear();
+    holdStepCap = cap;
+    holdStepLimit = std::fmin(2.0 * resolution, cap);
+    heldSteps = 0;
+    return CompleteServicedPoint();
 }
 
 bool OdeSolver::SearchStep()
@@ -329,6 +482,7 @@ bool OdeSolver::SearchStep()
 
 bool OdeSolver::HandleStateEvents()
 {
+    // No crossing: the states hold the step's end, which is kept.
     if (!integrator || !indVar || !CheckForZeroCrossings())
         return true;
 
@@ -345,6 +499,13 @@ bool OdeSolver::HandleStateEvents()
 
     pendingStateEvents.clear();
     zcWork.DeleteAllEvents();
+    // The side each crossing comes from, before the search moves the references.
+    crossingSides.clear();
+    for (EventQueue::Iterator it = zcReference.GetListStart(); !zcReference.IsListEnd(it); ++it) {
+        const OdeEvent* reference = static_cast<OdeEvent*>(zcReference.GetEvent(it));
+        if (reference && reference->active)
+            crossingSides.emplace_back(reference->GetEventId(), reference->value > 0.0);
+    }
 
     int passesAfterStop = 0;
     for (;;) {
@@ -358,11 +519,13 @@ bool OdeSolver::HandleStateEvents()
         // event. Bisection locates it in some fifty passes; a search whose steps are short
         // may take far more, and a stop must end the run in bounded time.
         if (RunFailed() || (settings.GetStopFlag() && ++passesAfterStop > kSearchPassesAfterStop)) {
+            // Given up: the states hold the last search step's end, nothing serviced; the
+            // run ends there.
             restoreKept();
             return true;
         }
         switch (FindZeroCrossings()) {
-        case 1:
+        case SearchMove::StepOnToTrial:
             storage.SetPosition(0);
             if (!checkPoint.Save()) {
                 WriteMessage("Unable to checkpoint state variables.");
@@ -372,7 +535,7 @@ bool OdeSolver::HandleStateEvents()
             if (!SearchStep())
                 return false;
             break;
-        case 2: {
+        case SearchMove::BackUpToTrial: {
             storage.SetPosition(0);
             const bool restored = checkPoint.Restore();
             if (restored) {
@@ -388,17 +551,22 @@ bool OdeSolver::HandleStateEvents()
                 return false;
             break;
         }
-        case 3: {
+        case SearchMove::Located: {
             if (stopTarget > *indVar) {
                 if (!SearchStep())
                     return false;
                 if (RunFailed()) {
+                    // The step to the crossing failed: its states, nothing serviced.
                     restoreKept();
                     return true;
                 }
             }
-            DispatchPendingStateEvents();
+            // The states hold the crossing, serviced (or, when that failed, the point
+            // where it failed).
+            const bool serviced = DispatchPendingStateEvents();
             restoreKept();
+            if (!serviced)
+                return false;
             if (settings.GetCommIntOnEvent()) {
                 settings.intervalDone = true;
                 // The grid advanced when the interval end became the target; an event
@@ -409,9 +577,9 @@ bool OdeSolver::HandleStateEvents()
             }
             return true;
         }
-        default:
-            // Nothing located after all: go on towards the interval's own target, not
-            // towards the last trial time.
+        case SearchMove::NothingLocated:
+            // No root after all: the states hold the last search step's end, kept; go on
+            // towards the interval's own target, not towards the last trial time.
             restoreKept();
             return true;
         }

@@ -111,9 +111,13 @@ private:
 
     void Message(const std::string& text) { in.WriteMessage(text.c_str()); }
 
-    // A stop ends the iteration, except inside a step: a step is completed whatever the
-    // stop flag says (Integrator::stepInProgress), its algebraic states solved.
-    bool StopRequested() const { return !in.stepInProgress && in.settings.GetStopFlag(); }
+    // A stop ends the iteration in the model's own sections only: a step, and the point
+    // after an event's service, are completed whatever the stop flag says, their
+    // algebraic states solved (EvaluationKind).
+    bool StopRequested() const
+    {
+        return in.evaluationKind == EvaluationKind::Section && in.settings.GetStopFlag();
+    }
 
     void UpdateAllowedErrors()
     {

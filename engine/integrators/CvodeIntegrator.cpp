@@ -327,7 +327,7 @@ void CvodeIntegrator::Step()
     }
 
     // A stop set during the call is the host's (the model raises none inside a step,
-    // Integrator::stepInProgress): it stays, and the run ends after this step.
+    // EvaluationKind::InsideStep): it stays, and the run ends after this step.
     if (result != CV_SUCCESS) {
         // Where the library gave up on trial points without algebraic solution, the
         // solver's own words say why.

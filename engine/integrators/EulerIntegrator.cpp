@@ -13,12 +13,14 @@ void EulerIntegrator::Step()
     const double h = stepSize;
     SolveAlgebraicStates();
     FirstEvaluation();
+    const double t0 = *indVar;
     TraceStep("Start of step.");
     for (uint32_t i = 0; i < nOde; ++i)
         odeStates[i] += h * odeDerivs[i];
-    *indVar += h;
-    // Leave the derivatives belonging to the new point.
+    // Leave the derivatives belonging to the new point, as the step sees it.
+    ShowStageTime(t0, h, h);
     SolveAlgebraicStates();
     CalculateDerivatives();
+    *indVar = t0 + h;
     TraceStep("Start of step.");
 }

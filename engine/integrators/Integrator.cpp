@@ -121,10 +121,8 @@ Integrator::Integrator()
       writeNormalData(false),
       writeExtraData(false),
       firstDerivEvalOfStep(false),
-      postStepDerivEval(false),
       outsideCodeRan(true),
       restartRequested(false),
-      stepInProgress(false),
       runFailed(false),
       workVectors(),
       currentErrors(nullptr),
@@ -349,7 +347,7 @@ void Integrator::CalculateDerivatives()
     // parameter raises none) would otherwise be integrated for ever: every comparison
     // that should end a step or the run is false on a NaN. Checked once per step, at the
     // solver's evaluation after it, which every algorithm gets.
-    if (postStepDerivEval && !AllFinite())
+    if (evaluationKind == EvaluationKind::StepEnd && !AllFinite())
         throw "floating point error";
 }
 
@@ -408,7 +406,9 @@ bool Integrator::CalculateJacobian(JacobianType type, double** jacobian)
 
     for (uint32_t i = 0; i < n; ++i)
         nonRepeatableReported[i] = false;
-    const bool savedStopFlag = settings.GetStopFlag();
+    // Perturbed states are no point of the trajectory: a stop the model raises there is
+    // not taken, and one that is set (the host's) stays.
+    EvaluationScope trial(evaluationKind, EvaluationKind::InsideStep);
     bool findingWritten = false;
 
     CalculateDerivatives();
@@ -482,11 +482,6 @@ bool Integrator::CalculateJacobian(JacobianType type, double** jacobian)
         WriteMessage(FormatText("Independent variable value %lf.\n", indVar ? *indVar : 0.0).c_str());
 
     CalculateDerivatives();
-    // A stop raised by a perturbed evaluation says nothing about the real trajectory.
-    // Inside a step the model raises none (stepInProgress), and one that is set is the
-    // host's: it stays.
-    if (!stepInProgress)
-        settings.SetStopFlag(savedStopFlag);
     return true;
 }
 
@@ -545,9 +540,19 @@ void Integrator::StartLibraryStep(double start, double end)
     libraryTrialFailed = false;
     {
         RestoreOnExit back(indVar, start);
-        *indVar = TimeInsideStep(start);
-        SolveAlgebraicStates();
-        FirstEvaluation();
+        if (recordsCrossings) {
+            // The state-event references, at the step's exact start; then the start as
+            // the library sees it.
+            SolveAlgebraicStates();
+            FirstEvaluation();
+            *indVar = TimeInsideStep(start);
+            SolveAlgebraicStates();
+            CalculateDerivatives();
+        } else {
+            *indVar = TimeInsideStep(start);
+            SolveAlgebraicStates();
+            FirstEvaluation();
+        }
     }
     // Every trial point of the call starts its algebraic solve from these, so that what
     // the library sees is a function of the time and the states alone.
@@ -560,11 +565,12 @@ double Integrator::KeptInsideStep(double t, double start, double end)
     // Without a proper step (a library refuses such a call) the time is shown as it is.
     if (!(end > start) || !std::isfinite(end))
         return t;
-    const double low = start + BoundaryMargin(start);
-    const double high = end - BoundaryMargin(end);
+    const double h = end - start;
+    const double low = start + BoundaryMargin(start, h);
+    const double high = end - BoundaryMargin(end, h);
     // A step no longer than the margins: one time for all of it.
     if (!(low < high))
-        return start + (end - start) / 2.0;
+        return start + h / 2.0;
     return t < low ? low : t > high ? high : t;
 }
 
@@ -640,7 +646,7 @@ bool Integrator::InputSwitchedAtStepStart(double h, const double* relative, size
     bool solved = false;
     {
         RestoreOnExit back(indVar, t);
-        solved = EvaluateShowing(t - BoundaryMargin(t), odeStates, nullptr);
+        solved = EvaluateShowing(t - BoundaryMargin(t, h), odeStates, nullptr);
     }
     const bool switched = solved && WeightedRmsChange(libraryProbe, odeDerivs, h, relative, relativeStride,
                                                       absolute) > 1.0;

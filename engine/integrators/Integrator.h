@@ -36,6 +36,43 @@ enum JacobianType : int32_t {
     JacobianAllStates = 3
 };
 
+// What the point being evaluated is to the run. The solver sets it around the
+// evaluations it makes or has an integrator make (EvaluationScope); the model's stop
+// (OdeSolver::ModelStopTakenHere), the state-event records (OdeSolver::AddEvent) and the
+// algebraic iteration's response to a stop ask it.
+enum class EvaluationKind {
+    // The model's own sections and the host's calls: a stop is taken at once, and ends
+    // an algebraic iteration.
+    Section,
+    // A trial point of a step: its stages, predictor and corrector iterates, attempts
+    // that may be rejected, a library's calls, a Jacobian's perturbed states, the
+    // algebraic iteration after the step. No stop is taken, and the stop flag does not
+    // cut the step short: a stop set during a step (the host's) ends the run before the
+    // next one. Only a failure (StopOnFailure) ends a step early. The step start's
+    // evaluation (firstDerivEvalOfStep) records the state-event references.
+    InsideStep,
+    // The point a step reached, until the state-event check keeps it (it may still be cut
+    // back to a crossing): the crossing values are recorded; a stop is only noted.
+    StepEnd,
+    // The point kept once every crossing before it is serviced: a stop is taken.
+    KeptPoint,
+    // An event's service, and the evaluation that completes the point after it: a stop
+    // is taken.
+    Service,
+};
+
+// The time the model is shown, one rule for every algorithm:
+// - at a step's start (the integrators' FirstEvaluation, the libraries' reference
+//   evaluation), at the point a step reached, at the kept point and at a service: the
+//   exact time;
+// - at every other point inside a step, the libraries' own evaluations of the step's
+//   start and end included: the time kept a margin inside the step
+//   (Integrator::KeptInsideStep), so that a model input switching on a boundary, or
+//   within rounding errors of it, belongs to the step after the boundary from that
+//   step's first evaluation on, and no step sees it switch inside.
+// The state events compare values at the exact times of the step's ends, so a crossing
+// on a boundary is seen by exactly one step.
+
 // Sets a flag for one scope and clears it however the scope ends, an exception out of
 // an evaluation included.
 class ScopedFlag {
@@ -47,6 +84,20 @@ public:
 
 private:
     bool& flag_;
+};
+
+// Sets the kind of evaluation for one scope and puts the previous one back however the
+// scope ends.
+class EvaluationScope {
+public:
+    EvaluationScope(EvaluationKind& kind, EvaluationKind value) : kind_(kind), previous_(kind) { kind_ = value; }
+    ~EvaluationScope() { kind_ = previous_; }
+    EvaluationScope(const EvaluationScope&) = delete;
+    EvaluationScope& operator=(const EvaluationScope&) = delete;
+
+private:
+    EvaluationKind& kind_;
+    EvaluationKind previous_;
 };
 
 // Puts a value back when the scope is left, also by an exception out of the model.
@@ -132,18 +183,31 @@ protected:
     // rejects it and retries; DLSODES has no way to, so the run fails).
     // StartLibraryStep makes the step-start evaluation (with the algebraic states solved
     // first) as the library will see the start, just after it (TimeInsideStep), and sets
-    // up the call.
+    // up the call; with recordsCrossings, an evaluation at the exact start before it
+    // records the state-event references.
     void StartLibraryStep(double start, double end);
-    // How near a step boundary at t a model input's switch counts as on it. Step ends
-    // inside an interval are sums of steps and land a few rounding errors beside the time
-    // they aim at (83.250000000000014 for a drinking bout that ends at 83.25): a switch
-    // that close cannot be stepped to, and a library step across it fails its error test
-    // however short.
-    static double BoundaryMargin(double t) { return std::fabs(t) * 0x1p-48; }
-    // The time an evaluation at t in a step from start to end shows the model: kept a
-    // margin away from the step's start and its end, so that an input switching within
-    // the margin of a boundary belongs to the step after it, from its start evaluation on.
+public:
+    // How near a step boundary at t, in a step of length h, a model input's switch counts
+    // as on it. Step ends inside an interval are sums of steps and land a few rounding
+    // errors beside the time they aim at (83.250000000000014 for a drinking bout that ends
+    // at 83.25): a switch that close cannot be stepped to, and a step across it fails its
+    // error test however short. Relative to the step's length as well as to t, so that
+    // it holds at t = 0.
+    static double BoundaryMargin(double t, double h)
+    {
+        const double scale = std::fabs(t) > std::fabs(h) ? std::fabs(t) : std::fabs(h);
+        return scale * 0x1p-48;
+    }
+    // The time an evaluation at t in a step from start to end shows the model (see
+    // EvaluationKind for the rule): kept a margin away from the step's start and its end.
     static double KeptInsideStep(double t, double start, double end);
+
+protected:
+    // Shows the model the time of a stage at start + offset of a step of length h.
+    void ShowStageTime(double start, double h, double offset)
+    {
+        *indVar = KeptInsideStep(start + offset, start, start + h);
+    }
     // KeptInsideStep for a library's evaluation, in the call in progress.
     double TimeInsideStep(double t) const { return KeptInsideStep(t, libraryCallStart, libraryCallEnd); }
     // One evaluation for the library at its trial point (t, y) into ydot, with the
@@ -210,7 +274,11 @@ public:
     bool writeNormalData;
     bool writeExtraData;
     bool firstDerivEvalOfStep;
-    bool postStepDerivEval;
+    EvaluationKind evaluationKind = EvaluationKind::Section;
+    bool InsideStep() const { return evaluationKind == EvaluationKind::InsideStep; }
+    // Set by the solver while the model has state events: the libraries then evaluate a
+    // step's exact start for the state-event references besides the start they see.
+    bool recordsCrossings = false;
     // Set while the algebraic iteration evaluates its iterates: no point of the
     // trajectory, so the solver records no state-event value from them.
     bool solvingAlgebraicStates = false;
@@ -218,16 +286,6 @@ public:
     // guarded evaluation (set by the solver at the start of every interval).
     bool outsideCodeRan;
     bool restartRequested;
-    // Set by the solver while Step runs, and while it solves the algebraic states after
-    // the step (OdeSolver::IntegratorStep). Every evaluation then is at a trial point: a
-    // stage, a predictor, an attempt that may be rejected, a Jacobian's perturbed states,
-    // an algebraic iterate. The model's stop (its terminate operator) is not taken there;
-    // the solver's evaluations after the step, at the point it keeps, let the model raise
-    // it again (OdeSolver::ModelStopTakenHere). Nor does the stop flag cut a step short: a
-    // stop set during a step (the host's) ends the run before the next one, with the
-    // states of this one, or at the state event it crossed. Only a failure
-    // (StopOnFailure) ends a step early.
-    bool stepInProgress;
     // A failure of this integrator ended the run (StopOnFailure); cleared by the solver at
     // the start of every run (OdeSolver::ClearRunFailure).
     bool runFailed;

@@ -346,8 +346,9 @@ void MultiValueMethodIntegrator::Step()
         const int32_t lStart = AQPT[m][q - 1];
         const double l0 = -ACOEF[lStart];
 
-        // Prediction by the binomial update.
-        *indVar = t0 + h;
+        // Prediction by the binomial update; the iterates are the step's end as the step
+        // sees it.
+        ShowStageTime(t0, h, h);
         UpdateNordsieckVector();
         for (uint32_t i = 0; i < nStates; ++i)
             e[i] = 0.0;
@@ -544,6 +545,7 @@ void MultiValueMethodIntegrator::Step()
             // half the step one order lower.
             if (q == 1 && h <= hMin) {
                 stepFailed = true;
+                *indVar = t0 + h;
                 CalculateDerivatives();
                 reviewCountdown = -2;
                 WriteMessage(FormatText("Can't satisfy error criterion for state number %ld",

@@ -251,7 +251,7 @@ void OdepackIntegrator::Evaluate(void* user, const int*, const double* t, double
     if (!self || !t)
         return;
     // In a run the model does not raise its stop at DLSODES's trial points
-    // (Integrator::stepInProgress): a stop set during the call is the host's, and stays.
+    // (EvaluationKind::InsideStep): a stop set during the call is the host's, and stays.
     // A point without algebraic solution fails the run after the call.
     self->EvaluateForLibrary(*t, y, ydot);
 }

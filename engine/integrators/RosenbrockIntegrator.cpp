@@ -206,7 +206,7 @@ void RosenbrockIntegrator::Step()
 
         for (uint32_t i = 0; i < nOde; ++i)
             y[i] = y0[i] + kA21 * g1[i];
-        *indVar = t0 + kA2X * h;
+        ShowStageTime(t0, h, kA2X * h);
         SolveAlgebraicStates();
         CalculateDerivatives();
         for (uint32_t i = 0; i < nOde; ++i)
@@ -215,7 +215,7 @@ void RosenbrockIntegrator::Step()
 
         for (uint32_t i = 0; i < nOde; ++i)
             y[i] = y0[i] + kA31 * g1[i] + kA32 * g2[i];
-        *indVar = t0 + kA3X * h;
+        ShowStageTime(t0, h, kA3X * h);
         SolveAlgebraicStates();
         CalculateDerivatives();
         for (uint32_t i = 0; i < nOde; ++i)

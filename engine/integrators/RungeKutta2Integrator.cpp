@@ -25,7 +25,7 @@ void RungeKutta2Integrator::Step()
         k1[i] = odeDerivs[i];
         odeStates[i] += a * odeDerivs[i];
     }
-    *indVar += a;
+    ShowStageTime(t0, h, a);
 
     SolveAlgebraicStates();
     CalculateDerivatives();

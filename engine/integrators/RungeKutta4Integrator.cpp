@@ -88,7 +88,7 @@ void RungeKutta4Integrator::Step()
 
     const double hh = 0.5 * h;
     BeginStages(nOde, odeStates, odeDerivs, y0, sum, hh);
-    *indVar += hh;
+    ShowStageTime(t0, h, hh);
 
     SolveAlgebraicStates();
     CalculateDerivatives();
@@ -99,7 +99,7 @@ void RungeKutta4Integrator::Step()
     CalculateDerivatives();
     TraceStep("Third derivative evaluation.");
     MiddleStage(nOde, odeStates, odeDerivs, y0, sum, h);
-    *indVar = t0 + h;
+    ShowStageTime(t0, h, h);
 
     SolveAlgebraicStates();
     CalculateDerivatives();
@@ -107,4 +107,5 @@ void RungeKutta4Integrator::Step()
     // The derivatives stay those of the last stage; the solver's post-step
     // evaluation refreshes them.
     CombineStages(nOde, odeStates, odeDerivs, y0, sum, h / 6.0);
+    *indVar = t0 + h;
 }

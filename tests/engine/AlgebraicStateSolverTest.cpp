@@ -498,7 +498,7 @@ TEST(AlgebraicStateRuns, AStopDuringAStepEndsTheRunAtThatStepsEndWithItsAlgebrai
             if (m.solver.GetInitializationInProgress())
                 return;
             ++evaluations;
-            if (m.solver.integrator->postStepDerivEval)
+            if (m.solver.integrator->evaluationKind == EvaluationKind::StepEnd)
                 ends.push_back({m.t, m.y[0], m.y[1], evaluations});
             if (evaluations == stopAt)
                 m.solver.settings.SetStopFlag(true);

@@ -477,7 +477,7 @@ TEST(CvodeIntegrator, SwitchesAFewUlpsBesideAStepBoundary)
 // not look beyond the end of the step (and sees its end as a time just below it), so the
 // run ends where the solver's evaluation after the step meets it. A stop set during the
 // call (as a host's; in a run the model raises none inside a step,
-// Integrator::stepInProgress) is kept.
+// EvaluationKind::InsideStep) is kept.
 TEST(CvodeIntegrator, StopFlagRaisedInsideTheCall)
 {
     {

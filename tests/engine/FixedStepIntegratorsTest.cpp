@@ -88,7 +88,8 @@ TEST(FixedStepIntegrators, OneStepOfConstantAndTimeDrivenProblems)
             Owned integrator(m.make());
             system.Attach(*integrator);
             RunSteps(*integrator, 1.0, 1);
-            EXPECT_DOUBLE_EQ(system.states[0], atT[k]) << m.name;
+            // Exact but for the stages' time, kept 2^-48 inside the step's end.
+            EXPECT_NEAR(system.states[0], atT[k], 1e-14) << m.name;
             EXPECT_EQ(system.t, 1.0) << m.name;
         }
     }

@@ -168,7 +168,7 @@ TEST(IntegratorGuard, NonFiniteValuesEndThePostStepEvaluationWithoutAFlag)
             BareIntegrator integrator;
             system.Attach(integrator);
             integrator.initializationInProgress = reset;
-            integrator.postStepDerivEval = true;
+            integrator.evaluationKind = EvaluationKind::StepEnd;
             FloatingPointStatus::Clear();
             const std::string where = std::string(c.name) + (reset ? " in the reset pass" : "");
             EXPECT_EQ(Thrown(integrator), c.ends && !reset ? "floating point error" : "") << where;
@@ -457,27 +457,27 @@ TEST(IntegratorJacobian, IncrementIsTheLargestOfRelativeAllowedAndMachineFloor)
     }
 }
 
-TEST(IntegratorJacobian, StopRequestRaisedDuringEvaluationIsDiscarded)
+// The Jacobian's evaluations are trial points: the model's stop is not taken there
+// (EvaluationKind::InsideStep), and the kind is put back after them. A stop flag set
+// meanwhile (the host's) stays.
+TEST(IntegratorJacobian, EvaluationsAreTrialPointsAndAHostStopStays)
 {
     IntegratorTestSystem system(1, 0);
     BareIntegrator integrator;
     system.Attach(integrator);
-    system.section = [&integrator](IntegratorTestSystem& s) {
+    int trialEvaluations = 0;
+    system.section = [&](IntegratorTestSystem& s) {
         s.derivs[0] = s.states[0];
+        if (integrator.evaluationKind == EvaluationKind::InsideStep)
+            ++trialEvaluations;
         integrator.settings.SetStopFlag(true);
     };
     double row[1];
     double* jacobian[1] = {row};
     integrator.CalculateJacobian(JacobianOdeStates, jacobian);
-    EXPECT_FALSE(integrator.settings.GetStopFlag());
-
-    // A stop already present stays.
-    integrator.settings.SetStopFlag(true);
-    system.section = [&integrator](IntegratorTestSystem& s) {
-        s.derivs[0] = s.states[0];
-        integrator.settings.SetStopFlag(false);
-    };
-    integrator.CalculateJacobian(JacobianOdeStates, jacobian);
+    EXPECT_EQ(trialEvaluations, system.evaluations);
+    EXPECT_GT(trialEvaluations, 0);
+    EXPECT_EQ(integrator.evaluationKind, EvaluationKind::Section);
     EXPECT_TRUE(integrator.settings.GetStopFlag());
 }
 

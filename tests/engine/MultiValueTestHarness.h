@@ -81,9 +81,9 @@ struct Harness {
         integ.stepSize = parts >= 1.0 ? remaining / parts : remaining;
         integ.Step();
         h = integ.stepSizeChanged ? integ.stepSize : m;
-        integ.postStepDerivEval = true;
+        integ.evaluationKind = EvaluationKind::StepEnd;
         integ.CalculateDerivatives();
-        integ.postStepDerivEval = false;
+        integ.evaluationKind = EvaluationKind::Section;
         ++steps;
         highestOrder = std::max(highestOrder, static_cast<int>(integ.currentOrder));
         if (integ.currentOrder > 1)

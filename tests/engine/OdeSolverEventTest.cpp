@@ -466,7 +466,7 @@ TEST_F(OdeSolverEvents, AnEndedRunLeavesTheStateEventSearchAtItsNextPass)
             CrossingModel::Section(s, arg1, arg2);
             if (evaluationsAfter >= 0) {
                 ++evaluationsAfter;
-            } else if (s.y[0] < 0.0 && s.solver.integrator && s.solver.integrator->postStepDerivEval) {
+            } else if (s.y[0] < 0.0 && s.solver.integrator && (s.solver.integrator->evaluationKind == EvaluationKind::StepEnd)) {
                 // The step that crossed: its end is seen, the search is next.
                 token.Request();
                 evaluationsAfter = 0;
@@ -596,9 +596,9 @@ TEST_F(OdeSolverEvents, AHostStopDuringACrossingEndsTheRunAtTheServicedEvent)
             const int evaluationsAtStop = RunToAHostStop(m, algorithm, [&](SolverTestModel& s) {
                 const Integrator* integrator = s.solver.integrator;
                 const bool stop = when == AtTheEndOfTheCrossingStep
-                                      ? s.y[0] < 0.0 && integrator->postStepDerivEval
+                                      ? s.y[0] < 0.0 && (integrator->evaluationKind == EvaluationKind::StepEnd)
                                       : s.t < latestEnd && integrator->firstDerivEvalOfStep;
-                if (integrator->postStepDerivEval)
+                if (integrator->evaluationKind == EvaluationKind::StepEnd)
                     latestEnd = std::fmax(latestEnd, s.t);
                 return stop;
             });
@@ -622,7 +622,7 @@ TEST_F(OdeSolverEvents, AHostStopEndsALongSearchInBoundedTime)
     services.clear();
     SolverTestModel m;
     const int evaluationsAtStop = RunToAHostStop(m, AlgorithmEuler, [](SolverTestModel& s) {
-        if (!(s.y[0] < 0.0 && s.solver.integrator->postStepDerivEval))
+        if (!(s.y[0] < 0.0 && (s.solver.integrator->evaluationKind == EvaluationKind::StepEnd)))
             return false;
         s.solver.maxStepSize = 1e-7;
         return true;
@@ -660,7 +660,9 @@ TEST_F(OdeSolverEvents, SearchThatLosesItsCrossingGoesOnToTheIntervalEnd)
     }
 }
 
-TEST_F(OdeSolverEvents, StateEventsRegisteredOnlyAfterInitialisationCannotBackUp)
+// A state event first scheduled after the initial section is located like any other:
+// the steps from its first record on are checkpointed.
+TEST_F(OdeSolverEvents, StateEventsRegisteredOnlyAfterInitialisationAreLocated)
 {
     SolverTestModel m;
     m.section = [](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
@@ -671,12 +673,10 @@ TEST_F(OdeSolverEvents, StateEventsRegisteredOnlyAfterInitialisationCannotBackUp
     };
     ASSERT_TRUE(m.Start(AlgorithmEuler, {0.55}, 1.0, 10));
     EXPECT_FALSE(m.solver.stateEventsPresent);
-    EXPECT_FALSE(m.solver.Step());
-    EXPECT_TRUE(m.solver.settings.GetStopFlag());
-    EXPECT_TRUE(services.empty());
-    const std::vector<std::string> lines = m.TakeMessages();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Unable to restore state variables.");
+    EXPECT_TRUE(m.solver.Step());
+    EXPECT_FALSE(m.solver.RunFailed());
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_NEAR(services[0].t, 0.55, 1e-9);
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST(OdeSolverStep, EvaluationThatThrowsLeavesNoEvaluationFlagSet)
                 s.dy[0] = -s.y[0];
                 s.solver.AddEvent(1, OdeStateEvent, s.y[0] - 0.5, SolverTestModel::kInstance, 7, nullptr);
                 Integrator* integrator = s.solver.integrator;
-                const bool marked = atPostStep ? integrator->postStepDerivEval : integrator->firstDerivEvalOfStep;
+                const bool marked = atPostStep ? (integrator->evaluationKind == EvaluationKind::StepEnd) : integrator->firstDerivEvalOfStep;
                 if (arg2 == SolverTestModel::kSection && marked && !thrown) {
                     thrown = true;
                     throw "floating point error";
@@ -286,7 +286,7 @@ TEST(OdeSolverStep, EvaluationThatThrowsLeavesNoEvaluationFlagSet)
             ASSERT_TRUE(m.Start(algorithm, {1.0}, 0.1, 10));
             EXPECT_THROW(m.solver.Step(), const char*);
             ASSERT_TRUE(thrown);
-            EXPECT_FALSE(m.solver.integrator->postStepDerivEval) << algorithm << atPostStep;
+            EXPECT_FALSE(m.solver.integrator->evaluationKind == EvaluationKind::StepEnd) << algorithm << atPostStep;
             EXPECT_FALSE(m.solver.integrator->firstDerivEvalOfStep) << algorithm << atPostStep;
 
             // An event service after it records nothing.

@@ -41,7 +41,7 @@ struct SolverTestModel {
     {
         SolverTestModel& m = *Current();
         ++m.evaluations;
-        if (m.solver.integrator && m.solver.integrator->postStepDerivEval)
+        if (m.solver.integrator && (m.solver.integrator->evaluationKind == EvaluationKind::StepEnd))
             m.stepEnds.push_back(m.t);
         if (m.section)
             m.section(m, arg1, arg2);

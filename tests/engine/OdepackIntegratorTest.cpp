@@ -87,9 +87,9 @@ struct Driver {
         integ.stepSize = parts >= 1.0 ? remaining / parts : remaining;
         integ.Step();
         h = integ.stepSizeChanged ? integ.stepSize : m;
-        integ.postStepDerivEval = true;
+        integ.evaluationKind = EvaluationKind::StepEnd;
         integ.CalculateDerivatives();
-        integ.postStepDerivEval = false;
+        integ.evaluationKind = EvaluationKind::Section;
         ++steps;
         return !integ.settings.GetStopFlag();
     }
@@ -462,7 +462,7 @@ TEST(OdepackIntegrator, SwitchesAFewUlpsBesideAStepBoundary)
 
 // The stop flag across a call: DLSODES evaluates the model within the step only; a stop
 // set before the call, or during it (as a host's is; in a run the model raises none inside
-// a step, Integrator::stepInProgress), stays; a failed call sets it.
+// a step, EvaluationKind::InsideStep), stays; a failed call sets it.
 TEST(OdepackIntegrator, StopFlagAcrossTheCall)
 {
     Driver run(0, Decay, {1.0}, 1e-8, 1e-12, 222);

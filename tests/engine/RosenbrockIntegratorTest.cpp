@@ -168,7 +168,8 @@ TEST(RosenbrockIntegrator, FortyRejectedAttemptsStopTheRun)
     // The start, the Jacobian (2 + 3 n), the time derivative, two per attempt.
     ASSERT_EQ(times.size(), 1u + 5u + 1u + 2u * 40u);
     for (int k = 0; k < 40; ++k)
-        EXPECT_EQ(times[7 + 2 * k], std::ldexp(0.5, -k)) << k;  // each attempt evaluates at t0 + h
+        // Each attempt evaluates at t0 + h, as the step sees its end.
+        EXPECT_EQ(times[7 + 2 * k], Integrator::KeptInsideStep(std::ldexp(0.5, -k), 0.0, std::ldexp(0.5, -k))) << k;
     EXPECT_EQ(integ.stepSize, std::ldexp(0.5, -40));
     EXPECT_TRUE(integ.stepSizeChanged);
     integ.Finalize();

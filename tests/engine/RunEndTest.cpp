@@ -34,7 +34,7 @@ void StartDecay(SolverTestModel& m, int algorithm, std::vector<StepEnd>* ends, i
 {
     m.section = [ends, stopAt](SolverTestModel& s, uint32_t, uint32_t) {
         s.dy[0] = -s.y[0];
-        if (s.solver.integrator->postStepDerivEval)
+        if (s.solver.integrator->evaluationKind == EvaluationKind::StepEnd)
             ends->push_back({s.t, s.y[0], s.evaluations});
         if (s.evaluations == stopAt && !s.solver.GetInitializationInProgress())
             s.solver.settings.SetStopFlag(true);
@@ -96,10 +96,10 @@ TEST(RunEnd, TheModelsStopIsTakenAtTheFirstStepEndAtOrPastItsTime)
         m.section = [&](SolverTestModel& s, uint32_t, uint32_t) {
             s.dy[0] = -s.y[0];
             Integrator* integrator = s.solver.integrator;
-            if (integrator->postStepDerivEval)
+            if (integrator->evaluationKind == EvaluationKind::StepEnd)
                 ends.push_back(s.t);
             if (s.t >= 1.0) {
-                if (integrator->stepInProgress)
+                if (integrator->InsideStep())
                     trialPastTheStop = true;
                 if (s.solver.ModelStopTakenHere())
                     s.solver.settings.SetStopFlag(true);
@@ -120,8 +120,10 @@ TEST(RunEnd, TheModelsStopIsTakenAtTheFirstStepEndAtOrPastItsTime)
         // their own errors; the others hold the tolerance.
         const double error = algorithm == 3 ? 2e-3 : algorithm == 4 || algorithm == 13 ? 1e-4 : 1e-6;
         EXPECT_NEAR(m.y[0], std::exp(-m.t), error);
-        // Every method but those two evaluates at its step's end or beyond while stepping.
-        if (algorithm != 4 && algorithm != 13) {
+        // The variable-step methods evaluate past 1 while stepping (attempts rejected,
+        // stages of steps that end beyond it); the fixed steps end on 1, and their stages
+        // are kept inside them.
+        if (algorithm != 3 && algorithm != 4 && algorithm != 5 && algorithm != 13) {
             EXPECT_TRUE(trialPastTheStop);
         }
     }
@@ -142,7 +144,7 @@ TEST(RunEnd, AStopOnAnAlgebraicStateIsDecidedOnItsSolvedValue)
             const double y = s.y[0];
             const double z = s.z[0];
             s.residual[0] = z * z * z + z - 8.0 * y * y * y - 2.0 * y;
-            if (s.solver.integrator->postStepDerivEval)
+            if (s.solver.integrator->evaluationKind == EvaluationKind::StepEnd)
                 ends.push_back(y);
             if (z >= 2.005 && s.solver.ModelStopTakenHere())
                 s.solver.settings.SetStopFlag(true);

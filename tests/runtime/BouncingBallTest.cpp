@@ -41,12 +41,18 @@ Ball Exact(double t) {
 struct Seen {
   int endState = -1;
   int stopTexts = 0;
+  bool accumulate = false;  // a message said that state events accumulate
+  bool failed = false;      // the run passed through the error state
 };
 Seen* seen = nullptr;
 
-void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) { seen->endState = to; }
+void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  seen->endState = to;
+  if (to == PlimExecError) seen->failed = true;
+}
 void OnStatus(uint32_t, uint32_t, const char* text) {
   if (std::string(text) == "stop") ++seen->stopTexts;
+  if (std::string(text).find("State events accumulate at t = ") != std::string::npos) seen->accumulate = true;
 }
 
 class BouncingBall : public ::testing::Test {
@@ -116,6 +122,68 @@ TEST_F(BouncingBall, AStopJustPastAnImpactIsTakenAfterTheBounce) {
         EXPECT_NEAR(h, exact.h, tolerance);
         EXPECT_NEAR(Get("v"), exact.v, tolerance);
       }
+    }
+  }
+}
+
+// After a bounce the ball sits on the floor, just below it by the search's resolution,
+// and a method that integrates the parabola exactly takes the next flight in one step.
+// Every impact before the end must still be serviced: a ball with e = 1 bounces from
+// the same height for ever, and one with e < 1 comes to rest after infinitely many
+// bounces in finite time, where the run must fail saying so, never fall through.
+TEST_F(BouncingBall, EveryImpactIsServicedOrTheRunSaysTheyAccumulate) {
+  struct Case {
+    double h0, e, cint, stoptime;
+    double tolerance;  // of the variable-step methods
+  };
+  const Case cases[] = {
+      {1.0, 1.0, 1.0, 10.0, 1e-4},    // flights of 0.9, intervals of 1, the default tolerance
+      {0.01, 1.0, 0.1, 10.0, 1e-10},  // 111 flights of 0.09 (at 1e-4 the ball's 0.01 is lost)
+      {1.0, 0.8, 0.1, 6.0, 1e-4},     // at rest at 4.0637
+  };
+  for (const Case& c : cases) {
+    for (int32_t algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+      SCOPED_TRACE("algorithm " + std::to_string(algorithm) + ", h0 " + std::to_string(c.h0) + ", e " +
+                   std::to_string(c.e));
+      const bool fixedStep = algorithm >= 3 && algorithm <= 5;
+      rec = Seen();
+      Set("h0", c.h0);
+      Set("v0", 0.0);
+      Set("e", c.e);
+      Set("stoptime", c.stoptime);
+      Set("cint", c.cint);
+      PLIM(lib, PlimSetLong)(instance, Index("ialg"), algorithm);
+      PLIM(lib, PlimSetLong)(instance, Index("nstp"), fixedStep || algorithm == 13 ? 1000 : 10);
+      for (const char* state : {"h", "v"}) {
+        PLIM(lib, PlimSetRelativeError)(instance, Index(state), c.tolerance);
+        PLIM(lib, PlimSetAbsoluteError)(instance, Index(state), c.tolerance);
+      }
+      PLIM(lib, PlimStartBlocking)(instance);
+
+      // Never below the floor by more than the search's resolution at the ball's speed.
+      EXPECT_GE(Get("h"), -1e-6);
+      const double g = kG;
+      if (c.e < 1.0) {
+        // The first-order fixed steps of Euler and of Adams-Bashforth's restarts add
+        // energy at every flight, and their ball never comes to rest.
+        if (algorithm == 3 || algorithm == 13) continue;
+        // The run cannot pass the point of rest: it fails there, saying why.
+        const double first = std::sqrt(2.0 * c.h0 / g);
+        const double rest = first + 2.0 * c.e * g * first / g / (1.0 - c.e);
+        EXPECT_TRUE(rec.failed);
+        EXPECT_TRUE(rec.accumulate);
+        EXPECT_LT(Get("t"), rest + 1e-3);
+        continue;
+      }
+      EXPECT_FALSE(rec.failed);
+      EXPECT_FALSE(rec.accumulate);
+      // Euler's first-order flights are longer than the exact ones.
+      if (algorithm == 3) continue;
+      const double period = 2.0 * std::sqrt(2.0 * c.h0 / g);
+      const double t = Get("t");
+      const int exactBounces = static_cast<int>(std::floor((t - period / 2.0) / period)) + 1;
+      EXPECT_EQ(Get("bounces"), exactBounces);
+      EXPECT_LE(Get("h"), c.h0 * (1.0 + 1e-3));
     }
   }
 }

@@ -44,25 +44,25 @@ TEST(VelmoraRk4Pin, DosedRunGivesTheSameBitsAsBefore) {
     double value;
   } const atEnd[] = {
       {"t", 24.0},
-      {"alung", 0x1.2510652aac6a9p-2},
-      {"av", 0x1.c26acee47419p-9},
-      {"aucplas", 0x1.55567d91f0f56p+3},
+      {"alung", 0x1.251223cb1ecd6p-2},
+      {"av", 0x1.c26d60092cad7p-9},
+      {"aucplas", 0x1.555716537c5aep+3},
       {"cumddose", 0.0},
       {"z99980", 0.0},
       {"duod", 0.0},
-      {"al", 0x1.5dbc8b61dc0bap-9},
-      {"am", 0x1.b3585a1b91ccfp-2},
-      {"ar", 0x1.a4769473a646ap-9},
-      {"aucr", 0x1.ddcf935a0488bp+3},
-      {"af", 0x1.70059bb8459d7p-6},
-      {"as", 0x1.83a0df37ef4b4p-8},
-      {"ab", 0x1.f8d92de1f1306p-11},
+      {"al", 0x1.5dbe89989bbf8p-9},
+      {"am", 0x1.b3591cda20d5cp-2},
+      {"ar", 0x1.a478f9dc1f4fp-9},
+      {"aucr", 0x1.ddd0691e91509p+3},
+      {"af", 0x1.7007b3a1a9366p-6},
+      {"as", 0x1.83a314a1eb421p-8},
+      {"ab", 0x1.f8dc0e4405694p-11},
   };
   for (const Pinned& p : atEnd) {
     const double v = h.At(ticks.back(), p.name);
     EXPECT_EQ(v, p.value) << p.name << " is " << std::hexfloat << v;
   }
-  EXPECT_EQ(Digest(ticks), 11638290531669725332ull) << Digest(ticks);
+  EXPECT_EQ(Digest(ticks), 10922128189540364157ull) << Digest(ticks);
 }
 
 }  // namespace
