@@ -234,6 +234,42 @@ bool Settable(Api& api, uint32_t symbol, const std::string& name) {
 // The variables set so far, with the argument that set each.
 using Assigned = std::vector<std::pair<uint32_t, std::string>>;
 
+// CVODE's Jacobian bandwidths choose its linear solver; a pair that chooses none is run
+// dense, with a warning. Checked once both are set, when either was given. The count of
+// state elements can only be above CVODE's, so a pair refused here is refused by it too.
+bool BandwidthsChooseASolver(Api& api, uint32_t instance, const Assigned& assigned) {
+  const uint32_t upperSymbol = FN(api, PlimGetSymbolIndex)("ubwitg");
+  const uint32_t lowerSymbol = FN(api, PlimGetSymbolIndex)("lbwitg");
+  if (upperSymbol == 0 || lowerSymbol == 0) return true;
+  bool given = false;
+  for (const auto& a : assigned) given = given || a.first == upperSymbol || a.first == lowerSymbol;
+  if (!given || FN(api, PlimGetSymbolDatatype)(upperSymbol) != PlimDataTypeLong ||
+      FN(api, PlimGetSymbolDatatype)(lowerSymbol) != PlimDataTypeLong)
+    return true;
+  const int64_t upper = FN(api, PlimGetLong)(instance, upperSymbol);
+  const int64_t lower = FN(api, PlimGetLong)(instance, lowerSymbol);
+  int64_t elements = 0;
+  const uint32_t n = FN(api, PlimGetNumberSymbols)();
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (FN(api, PlimGetSymbolType)(i) != PlimSymbolState) continue;
+    uint32_t extents[6];
+    FN(api, PlimGetSymbolDimensions)(i, 0, extents);
+    int64_t count = 1;
+    for (int k = 0; k < 6 && extents[k] != 0; ++k) count *= extents[k];
+    elements += count;
+  }
+  if ((upper < 0 && lower < 0) || (upper == 0 && lower == 0) ||
+      (upper > 0 && lower > 0 && upper < elements && lower < elements))
+    return true;
+  std::fprintf(stderr,
+               "plimhost: ubwitg=%lld and lbwitg=%lld choose no linear solver for CVODE, which takes both "
+               "below 0 (dense), both 0 (diagonal) or both from 1 to %lld (band, narrower than the %lld "
+               "state elements)\n",
+               static_cast<long long>(upper), static_cast<long long>(lower),
+               static_cast<long long>(elements - 1), static_cast<long long>(elements));
+  return false;
+}
+
 // Sets one variable from its text; false with a message when name or value are wrong or
 // the variable was set before.
 bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Assigned& assigned) {
@@ -778,6 +814,7 @@ int main(int argc, char** argv) {
   for (const std::string& a : assignments) {
     if (!SetVariable(api, instance, a, assigned)) return 2;
   }
+  if (!BandwidthsChooseASolver(api, instance, assigned)) return 2;
   SetStateTolerances(api, instance, relative, absolute);
   int status = 0;
   if (list) {

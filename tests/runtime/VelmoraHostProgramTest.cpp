@@ -97,6 +97,11 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
       {"omfitg=999", "'999' is not a method flag for 'omfitg', which takes one of 210, 212, 213, 220, 222, 223"},
       {"omfitg=0 ialg=14", "'0' is not a method flag for 'omfitg'"},
       {"OMFITG=221", "'221' is not a method flag for 'OMFITG'"},
+      // CVODE would run a pair of bandwidths that chooses no solver dense, with a warning.
+      {"ubwitg=3", "ubwitg=3 and lbwitg=-1 choose no linear solver for CVODE, which takes both below 0 (dense), "
+                   "both 0 (diagonal) or both from 1 to 12 (band, narrower than the 13 state elements)"},
+      {"lbwitg=0 ialg=15", "ubwitg=-1 and lbwitg=0 choose no linear solver"},
+      {"ubwitg=13 lbwitg=1", "ubwitg=13 and lbwitg=1 choose no linear solver"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -279,13 +284,17 @@ TEST_F(VelmoraHostProgram, VariablesTheRunSetsItselfAreRefused) {
   EXPECT_EQ(start.lines[3], "1.2,0");
 }
 
-// Every method flag that the refusal names runs DLSODES without a warning.
-TEST_F(VelmoraHostProgram, EveryMethodFlagRunsWithoutAWarning) {
-  for (const char* flag : {"210", "212", "213", "220", "222", "223"}) {
-    SCOPED_TRACE(flag);
-    const Result r = RunProgram(std::string("ivdose=1 stoptime=0.2 ialg=14 omfitg=") + flag);
+// Every method flag that the refusal names runs DLSODES without a warning, and the
+// bandwidths it lets through run CVODE without one, up to the widest band.
+TEST_F(VelmoraHostProgram, EverySolverSettingLetThroughRunsWithoutAWarning) {
+  for (const std::string settings :
+       {"ialg=14 omfitg=210", "ialg=14 omfitg=212", "ialg=14 omfitg=213", "ialg=14 omfitg=220",
+        "ialg=14 omfitg=222", "ialg=14 omfitg=223", "ialg=15 ubwitg=-3 lbwitg=-1", "ialg=15 ubwitg=0 lbwitg=0",
+        "ialg=15 ubwitg=1 lbwitg=12", "ialg=15 ubwitg=12 lbwitg=12"}) {
+    SCOPED_TRACE(settings);
+    const Result r = RunProgram("ivdose=1 stoptime=0.2 " + settings);
     EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(r.errors.find("OMFITG"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("Error"), std::string::npos) << r.errors;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(Split(r.lines.back())[0], "0.2");
   }
