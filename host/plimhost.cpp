@@ -69,7 +69,7 @@ const char* ExpectedText(PlimDataType t) {
     case PlimDataTypeLong: return "a whole number from -2147483648 to 2147483647";
     case PlimDataTypeReal8:
     case PlimDataTypeDouble:
-    case PlimDataTypeFloat: return "a number";
+    case PlimDataTypeFloat: return "a finite number";
     case PlimDataTypeBool: return "0 or 1";
     default: return "a value";
   }
@@ -142,8 +142,133 @@ void RefuseAlgorithm(const std::string& name, const std::string& text) {
                text.c_str(), name.c_str(), codes.c_str());
 }
 
+// DLSODES's method flags; the runtime would run any other as 222, with a warning.
+const int32_t kMethodFlags[] = {210, 212, 213, 220, 222, 223};
+
+bool IsMethodFlag(long value) {
+  for (int32_t flag : kMethodFlags)
+    if (flag == value) return true;
+  return false;
+}
+
+bool IsNamed(Api& api, uint32_t symbol, const char* name) {
+  return FN(api, PlimGetSymbolIndex)(name) == symbol;
+}
+
+// The state whose derivative (or initial condition) the symbol is, 0 for none.
+uint32_t StateOf(Api& api, uint32_t symbol, bool initialCondition) {
+  const uint32_t n = FN(api, PlimGetNumberSymbols)();
+  for (uint32_t i = 1; i <= n; ++i) {
+    PlimSymbolInfo info;
+    if (!FN(api, PlimGetSymbolInfo)(i, &info) || info.symbolType != PlimSymbolState) continue;
+    if ((initialCondition ? info.initialConditionIndex : info.derivativeIndex) == symbol) return i;
+  }
+  return 0;
+}
+
+uint32_t FirstOfType(Api& api, PlimSymbolType type) {
+  const uint32_t n = FN(api, PlimGetNumberSymbols)();
+  for (uint32_t i = 1; i <= n; ++i)
+    if (FN(api, PlimGetSymbolType)(i) == type) return i;
+  return 0;
+}
+
+std::string NameOf(Api& api, uint32_t symbol) {
+  const char* name = symbol != 0 ? FN(api, PlimGetSymbolName)(symbol) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+// A variable that the run sets before it reads it would take the value and lose it at
+// the start: refused, with what it is and what to set instead. False with a message.
+bool Settable(Api& api, uint32_t symbol, const std::string& name) {
+  std::string what;
+  std::string instead;
+  switch (FN(api, PlimGetSymbolType)(symbol)) {
+    case PlimSymbolIndependentVariable: {
+      what = "the independent variable, which the run sets to its initial value at the start";
+      const std::string init = NameOf(api, FirstOfType(api, PlimSymbolIndependentVariableInit));
+      if (!init.empty()) instead = "set its initial value '" + init + "' instead";
+      break;
+    }
+    case PlimSymbolState: {
+      PlimSymbolInfo info;
+      const std::string ic =
+          FN(api, PlimGetSymbolInfo)(symbol, &info) ? NameOf(api, info.initialConditionIndex) : "";
+      what = "a state, which the run starts from its initial condition" + (ic.empty() ? "" : " '" + ic + "'") +
+             ", computed by the model at the start from its parameters";
+      instead = "set those parameters instead";
+      break;
+    }
+    case PlimSymbolDerivative: {
+      const std::string state = NameOf(api, StateOf(api, symbol, false));
+      what = "the derivative" + (state.empty() ? std::string() : " of the state '" + state + "'") +
+             ", which the model computes at every evaluation";
+      break;
+    }
+    case PlimSymbolInitialCondition: {
+      const std::string state = NameOf(api, StateOf(api, symbol, true));
+      what = "the initial condition" + (state.empty() ? std::string() : " of the state '" + state + "'") +
+             ", which the model computes at the start of the run from its parameters";
+      instead = "set those parameters instead";
+      break;
+    }
+    case PlimSymbolErrorFlag:
+      what = "the error flag, which the run clears at its start and sets itself";
+      break;
+    case PlimSymbolRunControl:
+      what = "the runtime's own run control, which the run sets itself";
+      break;
+    case PlimSymbolIntegratorSetting:
+      // The solver's reports of its last step, written after every step and never read.
+      if (IsNamed(api, symbol, "cioitg")) what = "the method's order at the last step, which the solver writes";
+      if (IsNamed(api, symbol, "cssitg")) what = "the size of the last step, which the solver writes";
+      break;
+    default: break;
+  }
+  if (what.empty()) return true;
+  std::fprintf(stderr, "plimhost: '%s' is %s; a value given for it would be lost%s%s\n", name.c_str(),
+               what.c_str(), instead.empty() ? "" : "; ", instead.c_str());
+  return false;
+}
+
 // The variables set so far, with the argument that set each.
 using Assigned = std::vector<std::pair<uint32_t, std::string>>;
+
+// CVODE's Jacobian bandwidths choose its linear solver; a pair that chooses none is run
+// dense, with a warning. Checked once both are set, when either was given. The count of
+// state elements can only be above CVODE's, so a pair refused here is refused by it too.
+bool BandwidthsChooseASolver(Api& api, uint32_t instance, const Assigned& assigned) {
+  const uint32_t upperSymbol = FN(api, PlimGetSymbolIndex)("ubwitg");
+  const uint32_t lowerSymbol = FN(api, PlimGetSymbolIndex)("lbwitg");
+  if (upperSymbol == 0 || lowerSymbol == 0) return true;
+  bool given = false;
+  for (const auto& a : assigned) given = given || a.first == upperSymbol || a.first == lowerSymbol;
+  if (!given || FN(api, PlimGetSymbolDatatype)(upperSymbol) != PlimDataTypeLong ||
+      FN(api, PlimGetSymbolDatatype)(lowerSymbol) != PlimDataTypeLong)
+    return true;
+  const int64_t upper = FN(api, PlimGetLong)(instance, upperSymbol);
+  const int64_t lower = FN(api, PlimGetLong)(instance, lowerSymbol);
+  int64_t elements = 0;
+  const uint32_t n = FN(api, PlimGetNumberSymbols)();
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (FN(api, PlimGetSymbolType)(i) != PlimSymbolState) continue;
+    uint32_t extents[6];
+    FN(api, PlimGetSymbolDimensions)(i, 0, extents);
+    int64_t count = 1;
+    for (int k = 0; k < 6 && extents[k] != 0; ++k) count *= extents[k];
+    elements += count;
+  }
+  if ((upper < 0 && lower < 0) || (upper == 0 && lower == 0) ||
+      (upper > 0 && lower > 0 && upper < elements && lower < elements))
+    return true;
+  std::fprintf(stderr,
+               "plimhost: ubwitg=%lld and lbwitg=%lld choose no linear solver for CVODE, which takes both "
+               "below 0 (dense), both 0 (diagonal) or both from 1 to %lld (band, narrower than the %lld "
+               "state elements)\n",
+               static_cast<long long>(upper), static_cast<long long>(lower),
+               static_cast<long long>(elements - 1), static_cast<long long>(elements));
+  return false;
+}
 
 // Sets one variable from its text; false with a message when name or value are wrong or
 // the variable was set before.
@@ -171,6 +296,7 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
     std::fprintf(stderr, "plimhost: '%s' is an array; only scalars can be set here\n", name.c_str());
     return false;
   }
+  if (!Settable(api, symbol, name)) return false;
   const PlimDataType datatype = FN(api, PlimGetSymbolDatatype)(symbol);
   const char* begin = text.c_str();
   char* end = nullptr;
@@ -180,7 +306,9 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
     case PlimDataTypeDouble:
     case PlimDataTypeFloat: {
       const double v = std::strtod(begin, &end);
-      if (end == begin || *end != '\0' || errno == ERANGE) break;
+      // NaN and the infinities are taken by strtod, and a run does nothing sound with them.
+      if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(v)) break;
+      if (datatype == PlimDataTypeFloat && !std::isfinite(static_cast<float>(v))) break;
       PlimSymbolValue value{};
       if (datatype == PlimDataTypeFloat) value.floatValue = static_cast<float>(v);
       else value.doubleValue = v;
@@ -196,6 +324,13 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
       if (end == begin || *end != '\0' || errno == ERANGE || v < lo || v > hi) break;
       if (FN(api, PlimGetSymbolType)(symbol) == PlimSymbolAlgorithm && !IsAlgorithm(v)) {
         RefuseAlgorithm(name, text);
+        return false;
+      }
+      if (IsNamed(api, symbol, "omfitg") && !IsMethodFlag(v)) {
+        std::string flags;
+        for (int32_t flag : kMethodFlags) flags += (flags.empty() ? "" : ", ") + std::to_string(flag);
+        std::fprintf(stderr, "plimhost: '%s' is not a method flag for '%s', which takes one of %s\n",
+                     text.c_str(), name.c_str(), flags.c_str());
         return false;
       }
       PlimSymbolValue value{};
@@ -321,8 +456,9 @@ void SetStateTolerances(Api& api, uint32_t instance, double relative, double abs
   }
 }
 
-// Ctrl-C (SIGINT) and SIGTERM stop the run at its next step, so that the table ends with
-// whole rows and the program says so. The signals are blocked on every thread and taken
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) stop the run at its next
+// step, so that the table ends with whole rows and the program says so. A SIGHUP that is
+// ignored when the program starts (nohup) stays ignored: the run goes on. The signals are blocked on every thread and taken
 // by a thread of ours with sigwait: no handler interrupts the model's code, and the stop
 // is an ordinary host call from another thread.
 class SignalStop {
@@ -337,6 +473,9 @@ class SignalStop {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    // A blocked signal is queued even when its action is to ignore it.
+    struct sigaction hangup;
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&set_, SIGHUP);
     sigset_t previous;
     if (pthread_sigmask(SIG_BLOCK, &set_, &previous) != 0) return;
     if (pthread_create(&thread_, nullptr, &SignalStop::Wait, this) != 0) {
@@ -401,6 +540,7 @@ struct RunState {
   const SignalStop* signals = nullptr;
   std::vector<std::string> heldTexts;  // status texts after a signal
   std::string lastRow;                 // the last row written
+  double lastTime = std::nan("");      // and its time
 };
 RunState gRun;
 
@@ -413,18 +553,32 @@ std::string Row() {
   return line;
 }
 
+// The independent variable's value as it is, not as printed; NaN when there is none.
+double Time() {
+  PlimDataType datatype = PlimDataTypeInvalid;
+  PlimSymbolValue value{};
+  uint32_t extents[6];
+  if (gRun.independent == 0 ||
+      !FN(*gRun.api, PlimGetSymbolValue)(gRun.instance, gRun.independent, &datatype, &value, extents))
+    return std::nan("");
+  if (datatype == PlimDataTypeDouble || datatype == PlimDataTypeReal8) return value.doubleValue;
+  if (datatype == PlimDataTypeFloat) return value.floatValue;
+  return std::nan("");
+}
+
 void OnTick(uint32_t instance, uint32_t, PlimTickType type) {
   if (type != PlimTickOutput) return;
   std::string row = Row();
-  if (gRun.signals->Signal() != 0) {
-    // The initial section clears a stop asked before it: ask again. A run stopped at an
-    // interval's start repeats that row in its final tick: written once.
-    FN(*gRun.api, PlimStop)(instance);
-    if (row == gRun.lastRow) return;
-  }
+  const double time = Time();
+  // The initial section clears a stop asked before it: ask again.
+  if (gRun.signals->Signal() != 0) FN(*gRun.api, PlimStop)(instance);
+  // A run that ends where its last output point was (stopped at an interval's start, or
+  // failed at its first one) repeats that row in its final tick: written once.
+  if (row == gRun.lastRow && time == gRun.lastTime) return;
   // Once a row is lost, the rest of the run is of no use.
   if (!WriteLine(row)) FN(*gRun.api, PlimStop)(instance);
   gRun.lastRow = std::move(row);
+  gRun.lastTime = time;
 }
 
 // Writes model and solver messages to stderr line by line; blank texts carry nothing.
@@ -513,7 +667,8 @@ int Run(Api& api, uint32_t instance, const std::vector<uint32_t>& columns) {
   if (!written) return 1;
   if (const int sig = signals.Signal()) {
     std::fprintf(stderr, "plimhost: stopped by %s at %s; the table's last row is where the run stopped\n",
-                 sig == SIGINT ? "an interrupt (SIGINT)" : "SIGTERM", Where(api, instance).c_str());
+                 sig == SIGINT ? "an interrupt (SIGINT)" : sig == SIGHUP ? "a hangup (SIGHUP)" : "SIGTERM",
+                 Where(api, instance).c_str());
     return 128 + sig;
   }
   if (!gRun.finished) {
@@ -530,10 +685,14 @@ void Usage(FILE* out) {
                "\n"
                "Runs the model with its current values and prints a CSV table to standard output:\n"
                "the independent variable and the columns at every output point, and a last row\n"
-               "at the end of the run. Messages of the model and the solver go to standard error.\n"
-               "LIBRARY is a file name: without a slash it names a file in the current folder.\n"
+               "at the end of the run, each number with 10 significant digits. Messages of the\n"
+               "model and the solver go to standard error. LIBRARY is a file name: without a slash\n"
+               "it names a file in the current folder.\n"
                "\n"
-               "  name=value            set a scalar variable before the run, once (names ignore case)\n"
+               "  name=value            set a scalar variable before the run, once (names ignore\n"
+               "                        case); a real number must be finite. Variables that the run\n"
+               "                        sets itself (the independent variable, states, derivatives,\n"
+               "                        initial conditions, run control) are refused\n"
                "  --columns a,b,...     the columns after the independent variable, in this order;\n"
                "                        given again, it adds columns. Default: every state with a\n"
                "                        name of its own. States named z and five digits are left\n"
@@ -545,11 +704,15 @@ void Usage(FILE* out) {
                "                        (only name=value settings go with it)\n"
                "  --help                this text\n"
                "\n"
-               "Ctrl-C (SIGINT) or SIGTERM stops the run at its next step; the table ends with a\n"
-               "whole row.\n"
+               "An option's value follows it or is joined to it by '=': --rtol=1e-8, --columns=av.\n"
+               "\n"
+               "Ctrl-C (SIGINT), SIGTERM or SIGHUP (the terminal closed) stops the run at its next\n"
+               "step; the table ends with a whole row. A SIGHUP ignored at the start (nohup) is\n"
+               "ignored throughout.\n"
                "\n"
                "Exit status: 0 after a finished run, 1 when the run failed or standard output\n"
-               "could not be written, 2 for a usage error, 130 after SIGINT, 143 after SIGTERM.\n");
+               "could not be written, 2 for a usage error, 129 after SIGHUP, 130 after SIGINT,\n"
+               "143 after SIGTERM.\n");
 }
 
 }  // namespace
@@ -651,6 +814,7 @@ int main(int argc, char** argv) {
   for (const std::string& a : assignments) {
     if (!SetVariable(api, instance, a, assigned)) return 2;
   }
+  if (!BandwidthsChooseASolver(api, instance, assigned)) return 2;
   SetStateTolerances(api, instance, relative, absolute);
   int status = 0;
   if (list) {

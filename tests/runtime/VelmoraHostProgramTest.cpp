@@ -62,9 +62,9 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
     const char* message;
   } cases[] = {
       {"bww=1", "the model has no variable 'bww'"},
-      {"bw=heavy", "'heavy' is not a valid value for 'bw', which is a double and needs a number"},
+      {"bw=heavy", "'heavy' is not a valid value for 'bw', which is a double and needs a finite number"},
       {"nstp=2.5", "'2.5' is not a valid value for 'nstp', which is a long and needs a whole number"},
-      {"zzstopflag=2", "needs 0 or 1"},
+      {"wesitg=2", "needs 0 or 1"},
       {"--columns av,nothing", "the model has no variable 'nothing' for --columns"},
       {"--frobnicate", "unknown argument '--frobnicate'"},
       // --list runs nothing, so run options would be ignored there.
@@ -93,6 +93,15 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
       {"ialg=6", "'6' is not an integration algorithm"},
       {"IALG=7", "'7' is not an integration algorithm for 'IALG'"},  // a placeholder without steps
       {"ialg=16", "'16' is not an integration algorithm"},
+      // DLSODES would take any other method flag as 222, with a warning.
+      {"omfitg=999", "'999' is not a method flag for 'omfitg', which takes one of 210, 212, 213, 220, 222, 223"},
+      {"omfitg=0 ialg=14", "'0' is not a method flag for 'omfitg'"},
+      {"OMFITG=221", "'221' is not a method flag for 'OMFITG'"},
+      // CVODE would run a pair of bandwidths that chooses no solver dense, with a warning.
+      {"ubwitg=3", "ubwitg=3 and lbwitg=-1 choose no linear solver for CVODE, which takes both below 0 (dense), "
+                   "both 0 (diagonal) or both from 1 to 12 (band, narrower than the 13 state elements)"},
+      {"lbwitg=0 ialg=15", "ubwitg=-1 and lbwitg=0 choose no linear solver"},
+      {"ubwitg=13 lbwitg=1", "ubwitg=13 and lbwitg=1 choose no linear solver"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -213,17 +222,91 @@ TEST_F(VelmoraHostProgram, FailedRunEndsWithStatusOneAndSaysWhereAndWhy) {
   }
 }
 
-// A quiet NaN raises no status flag; the run must still end, as a failure, under the
-// default Gear as under RK4.
-TEST_F(VelmoraHostProgram, NotANumberParameterEndsTheRunAsAFailure) {
-  for (const char* arguments : {"bw=nan", "bw=nan ialg=5 nstp=100"}) {
+// A value that is not a finite number is refused like any other wrong value: a NaN or an
+// infinity would fail the run or change it without a word, and one for the time or the
+// stop would never end it. (The runtime's own answer to a NaN parameter: VelmoraRun.)
+TEST_F(VelmoraHostProgram, ValuesThatAreNotFiniteNumbersAreRefused) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"bw=nan", "'nan' is not a valid value for 'bw', which is a double and needs a finite number"},
+      {"ivdose=-NaN", "'-NaN' is not a valid value for 'ivdose'"},
+      {"zzticg=inf", "'inf' is not a valid value for 'zzticg'"},
+      {"maxt=nan", "'nan' is not a valid value for 'maxt'"},
+      {"mint=Infinity", "'Infinity' is not a valid value for 'mint'"},
+      {"stoptime=inf", "'inf' is not a valid value for 'stoptime'"},
+      {"cint=-inf", "'-inf' is not a valid value for 'cint'"},
+      {"bw=1e999", "'1e999' is not a valid value for 'bw'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = RunProgram(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+  }
+}
+
+// A variable that the run sets before it reads it would take a value and lose it at the
+// start, and the run would finish as if it had counted: refused, saying what it is and
+// what to set instead. Its initial value moves the time.
+TEST_F(VelmoraHostProgram, VariablesTheRunSetsItselfAreRefused) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"t=-5", "'t' is the independent variable, which the run sets to its initial value at the start; a "
+               "value given for it would be lost; set its initial value 'zzticg' instead"},
+      {"av=0.5", "'av' is a state, which the run starts from its initial condition 'z99985', computed by the "
+                 "model at the start from its parameters; a value given for it would be lost; set those "
+                 "parameters instead"},
+      {"AV=0.5", "'AV' is a state"},
+      {"z99986=1", "'z99986' is the derivative of the state 'av', which the model computes at every evaluation"},
+      {"z99985=1", "'z99985' is the initial condition of the state 'av'"},
+      {"zzierr=1", "'zzierr' is the error flag, which the run clears at its start and sets itself"},
+      {"zzstopflag=1", "'zzstopflag' is the runtime's own run control, which the run sets itself"},
+      {"zzicon=1", "'zzicon' is the runtime's own run control"},
+      {"cioitg=3", "'cioitg' is the method's order at the last step, which the solver writes"},
+      {"cssitg=0.5", "'cssitg' is the size of the last step, which the solver writes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = RunProgram(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+  }
+  const Result start = RunProgram("zzticg=1 stoptime=1.2 --columns av");
+  ASSERT_EQ(start.status, 0) << start.errors;
+  ASSERT_EQ(start.lines.size(), 4u);
+  EXPECT_EQ(start.lines[1], "1,0");
+  EXPECT_EQ(start.lines[3], "1.2,0");
+}
+
+// Every method flag that the refusal names runs DLSODES without a warning, and the
+// bandwidths it lets through run CVODE without one, up to the widest band.
+TEST_F(VelmoraHostProgram, EverySolverSettingLetThroughRunsWithoutAWarning) {
+  for (const std::string settings :
+       {"ialg=14 omfitg=210", "ialg=14 omfitg=212", "ialg=14 omfitg=213", "ialg=14 omfitg=220",
+        "ialg=14 omfitg=222", "ialg=14 omfitg=223", "ialg=15 ubwitg=-3 lbwitg=-1", "ialg=15 ubwitg=0 lbwitg=0",
+        "ialg=15 ubwitg=1 lbwitg=12", "ialg=15 ubwitg=12 lbwitg=12"}) {
+    SCOPED_TRACE(settings);
+    const Result r = RunProgram("ivdose=1 stoptime=0.2 " + settings);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors.find("Error"), std::string::npos) << r.errors;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(Split(r.lines.back())[0], "0.2");
+  }
+}
+
+// A run that fails at its start writes the row at its start once, not again as its last.
+TEST_F(VelmoraHostProgram, ARunThatFailsAtItsStartWritesItsRowOnce) {
+  for (const char* arguments : {"ivdose=1 cint=0", "ivdose=1 ialg=5 nstp=-1"}) {
     SCOPED_TRACE(arguments);
-    const Result r = RunProgram(arguments);
+    const Result r = RunProgram(arguments + std::string(" --columns av"));
     EXPECT_EQ(r.status, 1);
-    const size_t at = r.errors.find("the run failed at t = ");
-    ASSERT_NE(at, std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("floating point error", at), std::string::npos) << r.errors;
-    EXPECT_LT(std::atof(r.errors.c_str() + at + 22), 0.1) << r.errors;  // within the first step
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"t,av", "0,0.22"})) << r.errors;
   }
 }
 
@@ -266,8 +349,9 @@ TEST_F(VelmoraHostProgram, AFailedWriteOfTheOutputIsAFailure) {
 }
 
 // Runs plimhost on a long run, sends it `signal` once rows are coming, and reads all it
-// writes until it ends.
-Result RunAndSignal(const std::string& arguments, int signal) {
+// writes until it ends. The signals act as they do by default, or SIGHUP is ignored from
+// the start, as nohup leaves it.
+Result RunAndSignal(const std::string& arguments, int signal, bool ignoreHangup = false) {
   Result r;
   int out[2];
   char errName[] = "/tmp/plimhosterrXXXXXX";
@@ -281,6 +365,8 @@ Result RunAndSignal(const std::string& arguments, int signal) {
     close(out[0]);
     close(out[1]);
     close(err);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    if (ignoreHangup) std::signal(SIGHUP, SIG_IGN);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -310,10 +396,16 @@ Result RunAndSignal(const std::string& arguments, int signal) {
   return r;
 }
 
-// Ctrl-C or SIGTERM stops a long run: the table ends with a whole row, the program says
-// where it stopped in one line and exits with 128 + the signal's number.
+// Ctrl-C, SIGTERM or a closed terminal (SIGHUP) stops a long run: the table ends with a
+// whole row, the program says where it stopped in one line and exits with 128 + the
+// signal's number.
 TEST_F(VelmoraHostProgram, ASignalStopsTheRunAfterAWholeRow) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGINT, "an interrupt (SIGINT)"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "a hangup (SIGHUP)"}};
+  for (const auto& c : cases) {
+    const int signal = c.signal;
     SCOPED_TRACE(signal);
     const Result r = RunAndSignal("ivdose=1 stoptime=1e6", signal);
     EXPECT_EQ(r.status, 128 + signal) << r.errors;
@@ -331,9 +423,18 @@ TEST_F(VelmoraHostProgram, ASignalStopsTheRunAfterAWholeRow) {
     EXPECT_LT(t, 1e6);
     EXPECT_NE(r.lines.back(), r.lines[r.lines.size() - 2]);  // the stop's row is not repeated
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
-    EXPECT_EQ(r.errors.find("plimhost: stopped by "), 0u) << r.errors;
+    EXPECT_EQ(r.errors.find(std::string("plimhost: stopped by ") + c.name + " at t = "), 0u) << r.errors;
     EXPECT_NE(r.errors.find(" at t = " + last[0] + ";"), std::string::npos) << r.errors;
   }
+}
+
+// Under nohup, SIGHUP is ignored when the program starts: the run goes on to its end.
+TEST_F(VelmoraHostProgram, AnIgnoredHangupLeavesTheRunGoing) {
+  const Result r = RunAndSignal("ivdose=1 stoptime=3000 wesitg=0 --columns av", SIGHUP, true);
+  EXPECT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.lines.size(), 30002u);  // header, 30000 interval starts, the end
+  EXPECT_EQ(Split(r.lines.back())[0], "3000");
+  EXPECT_TRUE(r.errors.empty()) << r.errors;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/run.sh and scripts/test.sh as a user meets them: copies of the real scripts run
-# the real host program and model libraries of BUILD_DIR, with stand-ins for cmake, ctest,
-# deps.sh and the sanitizer and fuzz programs, so that builds and failures can be staged.
+# scripts/run.sh, scripts/test.sh and scripts/compare.sh as a user meets them: copies of
+# the real scripts run the real host program and model libraries of BUILD_DIR, with
+# stand-ins for cmake, ctest, deps.sh and the sanitizer and fuzz programs, so that builds
+# and failures can be staged.
 # Usage: scripts_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -17,7 +18,7 @@ check() {  # check DESCRIPTION COMMAND...: counts a failure when COMMAND fails
 
 repo=$tmp/repo
 mkdir -p "$repo/scripts" "$tmp/bin"
-cp "$src/scripts/run.sh" "$src/scripts/test.sh" "$repo/scripts/"
+cp "$src/scripts/run.sh" "$src/scripts/test.sh" "$src/scripts/compare.sh" "$repo/scripts/"
 echo 'exit 0' >"$repo/scripts/deps.sh"
 ln -s "$(cd "$build" && pwd)" "$repo/build"
 # cmake: a build fails with a compiler's message on standard output when CMAKE_FAILS is set.
@@ -27,6 +28,18 @@ cat >"$tmp/bin/cmake" <<'STUB'
 if [ -n "${CMAKE_FAILS:-}" ] && [ "$1" = "--build" ]; then
   echo "quensit.cpp:12:5: error: expected ';' before '}' token"
   exit 1
+fi
+# With CMAKE_BUSY set, a build takes a second, (re)writes a host program into ./build
+# meanwhile, and notes when it starts while another build is in progress.
+if [ -n "${CMAKE_BUSY:-}" ] && [ "$1" = "--build" ]; then
+  mkdir "$CMAKE_BUSY" 2>/dev/null || echo "two builds at once" >>"$CMAKE_BUSY.overlap"
+  mkdir -p build/host build/models
+  rm -f build/host/plimhost
+  printf '#!/bin/sh\necho t,x\n' >build/host/plimhost
+  sleep 1
+  chmod +x build/host/plimhost
+  : >build/models/libquensit.so
+  rmdir "$CMAKE_BUSY" 2>/dev/null
 fi
 echo "-- Build files have been written"
 STUB
@@ -55,6 +68,7 @@ moves() {  # moves FILE COLUMN: some row after the header has a value other than
 }
 bash "$repo/scripts/run.sh" quensit >"$tmp/out" 2>"$tmp/err"
 check "run.sh quensit finishes" test $? -eq 0
+check "run.sh says nothing of a build when the programs are there" test "$(grep -c '^run.sh: ' "$tmp/err")" = 0
 check "run.sh quensit prints quensit's states" grep -q '^t,av,aucplas,' "$tmp/out"
 check "run.sh quensit gives a dose: av moves" moves "$tmp/out" 2
 check "run.sh quensit gives a dose: am moves" moves "$tmp/out" 7
@@ -70,6 +84,60 @@ check "run.sh builds nothing for an unknown model" test ! -e "$tmp/cmake.log"
 check "run.sh runs nothing for an unknown model" test ! -s "$tmp/out"
 bash "$repo/scripts/run.sh" ivdose=1 stoptime=0.2 >"$tmp/out" 2>"$tmp/err"
 check "run.sh takes settings without a model name and runs velmora" grep -q '^t,alung,' "$tmp/out"
+
+# --help shows run.sh's own usage with the model, then the host program's.
+bash "$repo/scripts/run.sh" --help >"$tmp/out" 2>"$tmp/err"
+check "run.sh --help exits 0" test $? -eq 0
+check "run.sh --help names the models" grep -q '^usage: bash scripts/run.sh \[velmora|quensit\] ' "$tmp/out"
+check "run.sh --help shows the host's usage" grep -q '^usage: plimhost LIBRARY ' "$tmp/out"
+check "run.sh --help states the option forms" grep -q -- '--rtol=1e-8, --columns=av' "$tmp/out"
+check "run.sh --help states the printed digits" grep -q '10 significant digits' "$tmp/out"
+check "run.sh --help runs nothing" test "$(grep -c '^t,' "$tmp/out")" = 0
+
+# A first build says so, and two runs started at once in one clone build one after the
+# other and both run: a build that rewrites the host program while the other run starts
+# it would lose that run ("Text file busy").
+fresh=$tmp/fresh
+mkdir -p "$fresh/scripts"
+cp "$src/scripts/run.sh" "$fresh/scripts/"
+echo 'exit 0' >"$fresh/scripts/deps.sh"
+for k in 1 2; do
+  CMAKE_BUSY="$tmp/busy" bash "$fresh/scripts/run.sh" quensit x=1 >"$tmp/out$k" 2>"$tmp/err$k" &
+  eval "pid$k=\$!"
+done
+wait "$pid1"; status1=$?
+wait "$pid2"; status2=$?
+check "two run.sh at once: the first finishes ($(cat "$tmp/err1"))" test "$status1" -eq 0 -a "$(cat "$tmp/out1")" = "t,x"
+check "two run.sh at once: the second finishes ($(cat "$tmp/err2"))" test "$status2" -eq 0 -a "$(cat "$tmp/out2")" = "t,x"
+check "two run.sh at once build one after the other" test ! -e "$tmp/busy.overlap"
+check "run.sh says on standard error that it builds the first time" \
+  test "$(cat "$tmp/err1" "$tmp/err2" | grep -c '^run.sh: building the host program and libquensit.so in build/')" = 1
+
+# compare.sh: the worst column's largest difference relative to its largest reference
+# value; a value that is not a finite number, a cut row or a reference time missing from
+# the run is an infinite error and a failure.
+printf 't,av,ca\n0,1,2\n0.1,0.5,1\n0.2,0.25,0.5\n' >"$tmp/ref.csv"
+compare() {  # compare RUN_ROWS: compare.sh's line, then its status
+  printf 't,av,ca\n%b' "$1" >"$tmp/run.csv"
+  bash "$repo/scripts/compare.sh" "$tmp/ref.csv" "$tmp/run.csv" 2>"$tmp/err"
+  echo "status $?"
+}
+check "compare.sh measures the worst column" test "$(compare '0,1,2\n0.1,0.54,1\n0.2,0.25,0.6\n0.3,0,0\n')" = \
+  "$(printf 'ca 0.05 (3 rows compared)\nstatus 0')"
+for rows in '0,1,2\n0.1,0.5,1\n0.2,nan,0.5\n' '0,1,2\n0.1,0.5,1\n0.2,-nan,0.5\n' '0,1,2\n0.1,0.5,1\n0.2,inf,0.5\n' \
+            '0,1,2\n0.1,0.5,1\n0.2,-inf,0.5\n' '0,1,2\n0.1,0.5,1\n0.2,\n'; do
+  check "compare.sh counts a value that is not a finite number as an infinite error: $rows" \
+    test "$(compare "$rows")" = "$(printf 'av inf (3 rows compared)\nstatus 1')"
+done
+check "compare.sh names where" grep -q "av is not a finite number at t = 0.2" "$tmp/err"
+compare '0,1,2\n0.2,0.25,0.5\n' >"$tmp/out"
+check "compare.sh fails when the run lacks a time of the reference" test "$(cat "$tmp/out")" = \
+  "$(printf 't inf (2 rows compared)\nstatus 1')"
+check "compare.sh says which time is missing" grep -q "lacks 1 of the times in .*, the first t = 0.1" "$tmp/err"
+cp "$tmp/ref.csv" "$tmp/run.csv"
+sed -i 's/0.5$/nan/' "$tmp/ref.csv"
+check "compare.sh counts a reference value that is not a finite number as an infinite error" \
+  test "$(bash "$repo/scripts/compare.sh" "$tmp/ref.csv" "$tmp/run.csv" 2>/dev/null)" = "ca inf (3 rows compared)"
 
 # A failed build shows its errors.
 CMAKE_FAILS=1 bash "$repo/scripts/run.sh" quensit >"$tmp/out" 2>"$tmp/err"
