@@ -427,9 +427,11 @@ void MultiValueMethodIntegrator::Step()
                 Linpack::GaussSolve(iterationMatrix, static_cast<int>(nOde), static_cast<int>(nOde),
                                     iterationPivots, g, 0);
 
+            // A zero increment counts as zero also where the allowed error is 0 (a state
+            // that stays 0 under a zero absolute error), as in the element test below.
             double size = 0.0;
             for (uint32_t i = 0; i < nOde; ++i) {
-                const double s = std::fabs(g[i]) / maxAllowedError[i];
+                const double s = g[i] == 0.0 ? 0.0 : std::fabs(g[i]) / maxAllowedError[i];
                 if (!(s <= size))
                     size = s;
             }

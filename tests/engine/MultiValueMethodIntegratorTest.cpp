@@ -26,6 +26,12 @@ using stiff::Robertson;
 
 void Decay(double, const double* y, double* f) { f[0] = -y[0]; }
 
+void DecayBesideZero(double, const double* y, double* f)
+{
+    f[0] = -y[0];
+    f[1] = 0.0;
+}
+
 void Oscillator(double, const double* y, double* f)
 {
     f[0] = y[1];
@@ -84,7 +90,8 @@ bool Contains(const std::string& text, const std::string& what) { return text.fi
 // increments are -a^2, a^3, -a^4, and the error left after one is about a / (1 - a) times
 // it. At a = 0.8 the third increment is within the bound (0.33 times the allowed error)
 // but leaves four times that: not converged. At a = 0.3 the second is within the bound
-// and leaves less than itself: converged.
+// and leaves less than itself: converged. A second state stays 0 with an allowed error of
+// 0; its zero increments pass, as they always did.
 TEST(AdamsMoultonIntegrator, SlowCorrectorIsNotTakenAsConverged)
 {
     const struct {
@@ -94,7 +101,8 @@ TEST(AdamsMoultonIntegrator, SlowCorrectorIsNotTakenAsConverged)
     } cases[] = {{0.8, 1.5, 1}, {0.3, 0.1, 0}};
     for (const auto& c : cases) {
         AdamsMoultonIntegrator integ;
-        Harness run(integ, Decay, {1.0}, 0.0, c.allowed, c.a, 1.0);
+        Harness run(integ, DecayBesideZero, {1.0, 0.0}, 0.0, c.allowed, c.a, 1.0);
+        integ.SetMaxAbsoluteError(1, 0.0);
         integ.stepSize = c.a;
         integ.Step();
         EXPECT_EQ(integ.correctorResetCount[0], c.resets) << "a " << c.a;
