@@ -56,8 +56,10 @@ const double QFAC[10] = {1.0, 2.0, 6.0, 24.0, 120.0, 720.0, 5040.0, 40320.0, 362
 // Least step-change factor worth a rescale.
 const double PRMN[2] = {1.1, 1.3};
 
-// Relative change of h l0 beyond which the Jacobian is taken again.
-const double kJacobianStepChange = 0.3;
+// Growth of h l0 beyond which the Jacobian is taken again. The iteration's contraction
+// with an inexact Jacobian grows with h l0 and shrinks with it, so only growth counts;
+// a shorter step (the solver's landing on an interval end, a retry) keeps the Jacobian.
+const double kJacobianStepGrowth = 2.0;
 // A corrector that converged at a slower rate asks for a new Jacobian for the next step.
 const double kSlowConvergence = 0.5;
 
@@ -382,7 +384,7 @@ void MultiValueMethodIntegrator::Step()
             if (jacobianStepCoefficient == 0.0)
                 jacobianStepCoefficient = hl0;
             if (jacobianDue || stepsSinceJacobian >= kMaxStepsPerJacobian ||
-                !(std::fabs(hl0 / jacobianStepCoefficient - 1.0) <= kJacobianStepChange)) {
+                !(hl0 <= kJacobianStepGrowth * jacobianStepCoefficient)) {
                 for (uint32_t i = 0; i < nOde; ++i)
                     y[i] = P[0][i];
                 if (!RefreshJacobian())

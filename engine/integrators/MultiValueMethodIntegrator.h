@@ -59,10 +59,10 @@ public:
     double* previousCorrection;
 
     // Jacobian upkeep of the BDF corrector. A Jacobian is taken again at the prediction when
-    // h l0 has moved by more than kJacobianStepChange relative to the value it was taken
-    // for, after kMaxStepsPerJacobian accepted steps, or when the last corrector converged
-    // slowly: an old one can shrink the Newton increments far from the solution.
-    static const int32_t kMaxStepsPerJacobian = 20;
+    // h l0 has grown to more than twice the value it was taken for, after
+    // kMaxStepsPerJacobian accepted steps, or when the last corrector converged slowly: an
+    // old one can shrink the Newton increments far from the solution.
+    static const int32_t kMaxStepsPerJacobian = 50;
     // h l0 of the current Jacobian; 0 until the first attempt after a full start sets it.
     double jacobianStepCoefficient;
     // h l0 the iteration matrix was factored for.

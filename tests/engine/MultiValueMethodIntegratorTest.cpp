@@ -359,10 +359,10 @@ TEST(GearStiffIntegrator, UnchangedStepSizeReusesTheFactors)
     EXPECT_EQ(integ.luDecompositionCount, 2u);
 }
 
-// The Jacobian is taken again after a bounded number of accepted steps and when h l0
-// moves by more than 30 % from the value it was taken for; a smaller change of h only
-// refactors the iteration matrix. Order 1 keeps l0 fixed.
-TEST(GearStiffIntegrator, JacobianIsRenewedByAgeAndByStepChange)
+// The Jacobian is taken again after a bounded number of accepted steps and when h l0 has
+// grown to more than twice the value it was taken for; a smaller growth, or any shrinking,
+// only refactors the iteration matrix. Order 1 keeps l0 fixed.
+TEST(GearStiffIntegrator, JacobianIsRenewedByAgeAndByStepGrowth)
 {
     const int32_t age = MultiValueMethodIntegrator::kMaxStepsPerJacobian;
     GearStiffIntegrator integ;
@@ -383,13 +383,19 @@ TEST(GearStiffIntegrator, JacobianIsRenewedByAgeAndByStepChange)
     stepAt(h);
     EXPECT_EQ(integ.jacobianEvaluationCount, 2);
 
-    const uint32_t factorisations = integ.luDecompositionCount;
-    stepAt(1.2 * h);
-    EXPECT_EQ(integ.jacobianEvaluationCount, 2);
-    EXPECT_EQ(integ.luDecompositionCount, factorisations + 1);
-    stepAt(1.2 * 1.2 * h);  // 44 % above the step the Jacobian was taken for
-    EXPECT_EQ(integ.jacobianEvaluationCount, 3);
-    EXPECT_EQ(integ.luDecompositionCount, factorisations + 2);
+    // Steps relative to h; every change of h refactors, the same h again does not.
+    const struct {
+        double factor;
+        int32_t jacobians;
+        uint32_t newFactorisations;
+    } steps[] = {{1.9, 2, 1}, {0.1, 2, 1}, {1.0, 2, 1}, {2.1, 3, 1}, {2.1, 3, 0}, {4.1, 3, 1}, {4.1, 3, 0},
+                 {4.3, 4, 1}};
+    for (const auto& s : steps) {
+        const uint32_t factorisations = integ.luDecompositionCount;
+        stepAt(s.factor * h);
+        EXPECT_EQ(integ.jacobianEvaluationCount, s.jacobians) << "factor " << s.factor;
+        EXPECT_EQ(integ.luDecompositionCount, factorisations + s.newFactorisations) << "factor " << s.factor;
+    }
 }
 
 // Constant states give zero corrections: every review raises the order and the step
