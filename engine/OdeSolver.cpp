@@ -359,14 +359,17 @@ bool OdeSolver::CalcStepSize()
     const double distance = stopTarget - t;
     switch (GroupOf(algorithm)) {
     case FixedStepGroup: {
-        double h = commInterval / static_cast<double>(stepsPerCommInterval);
+        // A count of 0 is an infinite quotient: one step per interval, bounded by maxt and
+        // the target below.
+        double h = stepsPerCommInterval > 0 ? commInterval / static_cast<double>(stepsPerCommInterval)
+                                            : std::numeric_limits<double>::infinity();
         if (maxStepSize < h)
             h = maxStepSize;
         // Steps summed up drift by a few ulps a step: when a full step would stop short of
         // the target by no more than that, take the whole distance, so the interval ends
         // exactly on its grid time (a model testing t >= stoptime must see the end) and no
         // step of a rounding error's length follows.
-        if (distance - h <= Larger(TimeThreshold(t + h), 1e-6 * h))
+        if (!(h < distance) || distance - h <= Larger(TimeThreshold(t + h), 1e-6 * h))
             h = distance;
         stepSize = h;
         break;
@@ -495,11 +498,11 @@ bool OdeSolver::Step()
         StopOnFailure();
         return false;
     }
-    // Taken as unsigned, a negative count would make billions of steps, and 0 one
-    // infinite step. Every algorithm refuses it, as the interval above: the variable-step
-    // ones take their first step from it.
-    if (stepsPerCommInterval < 1) {
-        WriteMessage(Integrator::FormatText("Steps per communication interval negative or zero: %ld.",
+    // Taken as unsigned, a negative count would make billions of steps. Every algorithm
+    // refuses it, as the interval above: the variable-step ones take their first step
+    // from it. A count of 0 is one step per interval (CalcStepSize).
+    if (stepsPerCommInterval < 0) {
+        WriteMessage(Integrator::FormatText("Steps per communication interval negative: %ld.",
                                             static_cast<long>(stepsPerCommInterval)).c_str());
         StopOnFailure();
         return false;

@@ -147,7 +147,8 @@ public:
     double intervalSteps;            // interval length in grid units (a whole number)
     double lastCommInterval;
     double gridScale;                // power of ten of the grid
-    // Signed, as the model's `nstp`: a count below 1 fails the interval (Step).
+    // Signed, as the model's `nstp`: a negative count fails the interval (Step); 0 is one
+    // step per interval.
     int32_t stepsPerCommInterval;
     bool firstStep;
     double stopTarget;

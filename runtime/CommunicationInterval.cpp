@@ -34,7 +34,7 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
   if (inst->tolerancesChanged.load(std::memory_order_relaxed)) ApplyTolerances(*inst);
 
   solver->commInterval = control::Double(*inst, MCB::cint);
-  solver->stepsPerCommInterval = control::Long(*inst, MCB::nstp);  // below 1 fails the interval
+  solver->stepsPerCommInterval = control::Long(*inst, MCB::nstp);  // negative fails the interval
   solver->maxStepSize = control::Double(*inst, MCB::maxt);
   solver->minStepSize = control::Double(*inst, MCB::mint);
 

@@ -43,8 +43,8 @@ void PlimSimRuntime::PlimSimInitializeSystemInstance(uint32_t index) {
   solver->stepsPerCommInterval = nstp;
   solver->maxStepSize = control::Double(*inst, MCB::maxt);
   solver->minStepSize = control::Double(*inst, MCB::mint);
-  // A count below 1 fails the first interval (OdeSolver::Step); until then the first
-  // step is the whole interval.
+  // A negative count fails the first interval (OdeSolver::Step); 0 is an infinite
+  // quotient, and both leave the whole interval as the first step.
   solver->stepSize = nstp >= 1 ? cint / nstp : cint;
 
   if (inst->delayElements != 0 && solver->delayEventKey != nullptr) {

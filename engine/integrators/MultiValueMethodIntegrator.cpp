@@ -56,6 +56,13 @@ const double QFAC[10] = {1.0, 2.0, 6.0, 24.0, 120.0, 720.0, 5040.0, 40320.0, 362
 // Least step-change factor worth a rescale.
 const double PRMN[2] = {1.1, 1.3};
 
+// Growth of h l0 beyond which the Jacobian is taken again. The iteration's contraction
+// with an inexact Jacobian grows with h l0 and shrinks with it, so only growth counts;
+// a shorter step (the solver's landing on an interval end, a retry) keeps the Jacobian.
+const double kJacobianStepGrowth = 2.0;
+// A corrector that converged at a slower rate asks for a new Jacobian for the next step.
+const double kSlowConvergence = 0.5;
+
 const double kTiny = 2.2250738585072014e-308;  // smallest normal double
 const double kMaxGrowth = 10000.0;
 
@@ -85,7 +92,11 @@ MultiValueMethodIntegrator::MultiValueMethodIntegrator()
       algebraicWork(nullptr),
       relativeCorrection(nullptr),
       correctorResetCount(nullptr),
-      previousCorrection(nullptr)
+      previousCorrection(nullptr),
+      jacobianStepCoefficient(0.0),
+      factoredStepCoefficient(0.0),
+      stepsSinceJacobian(0),
+      jacobianDue(false)
 {
     currentOrder = 1;
     maxOrder = 6;
@@ -244,6 +255,27 @@ void MultiValueMethodIntegrator::EvaluateAtIterate()
     CalculateDerivatives();
 }
 
+bool MultiValueMethodIntegrator::RefreshJacobian()
+{
+    // The algebraic states may still belong to another point.
+    SolveAlgebraicStates();
+    int info = 0;
+    CalculateJacobianGeneralMatrix(info);
+    ++jacobianEvaluationCount;
+    stepsSinceJacobian = 0;
+    jacobianDue = false;
+    if (info != 0) {
+        WriteMessage("Error calculating Jacobian: stop flag set.");
+        StopOnFailure();
+        return false;
+    }
+    if (writeExtraData) {
+        WriteMessage("New Jacobian evaluated - Jacobian matrix:");
+        WriteMatrix(jacobian, nStates, nStates);
+    }
+    return !runFailed;
+}
+
 void MultiValueMethodIntegrator::Step()
 {
     if (!indVar)
@@ -287,6 +319,9 @@ void MultiValueMethodIntegrator::Step()
             StopOnFailure();
         }
         ++jacobianEvaluationCount;
+        jacobianStepCoefficient = 0.0;
+        stepsSinceJacobian = 0;
+        jacobianDue = false;
         EvaluateAtIterate();
         for (uint32_t i = 0; i < nOde; ++i) {
             Z[0][i] = y[i];
@@ -323,20 +358,9 @@ void MultiValueMethodIntegrator::Step()
     double rh = 1.0;
     uint32_t worst = 0;
     for (;;) {
-        // One attempt from the saved array: rescale, and for BDF a new iteration matrix.
-        if (rescale) {
+        // One attempt from the saved array.
+        if (rescale)
             ChangeBasis();
-            if (stiff) {
-                int info = 0;
-                CalculateInverseTransitionMatrix(info);
-                ++luDecompositionCount;
-                if (info != 0) {
-                    WriteMessage("Zero determinant for stiff algorithm.");
-                    StopOnFailure();
-                    return;
-                }
-            }
-        }
         // Only a failure ends the step early; a stop set meanwhile (the host's) ends the
         // run after it, so the run never ends on a predictor or a rejected attempt.
         if (runFailed)
@@ -353,8 +377,45 @@ void MultiValueMethodIntegrator::Step()
         for (uint32_t i = 0; i < nStates; ++i)
             e[i] = 0.0;
 
-        // Corrector, at most three passes.
+        // BDF: a new Jacobian at the prediction when the current one is stale, and a new
+        // iteration matrix whenever h l0 differs from the factored one.
+        bool freshJacobian = false;
+        if (stiff) {
+            const double hl0 = h * l0;
+            if (jacobianStepCoefficient == 0.0)
+                jacobianStepCoefficient = hl0;
+            if (jacobianDue || stepsSinceJacobian >= kMaxStepsPerJacobian ||
+                !(hl0 <= kJacobianStepGrowth * jacobianStepCoefficient)) {
+                for (uint32_t i = 0; i < nOde; ++i)
+                    y[i] = P[0][i];
+                if (!RefreshJacobian())
+                    return;
+                jacobianStepCoefficient = hl0;
+                freshJacobian = true;
+            }
+            if (rescale || freshJacobian || hl0 != factoredStepCoefficient) {
+                int info = 0;
+                CalculateInverseTransitionMatrix(info);
+                ++luDecompositionCount;
+                factoredStepCoefficient = hl0;
+                if (info != 0) {
+                    WriteMessage("Zero determinant for stiff algorithm.");
+                    StopOnFailure();
+                    *indVar = t0;
+                    for (uint32_t i = 0; i < nOde; ++i)
+                        y[i] = Z[0][i];
+                    return;
+                }
+            }
+        }
+
+        // Corrector, at most three passes. From the second pass on, the ratio of successive
+        // increments estimates the convergence rate, and the error left after a pass is
+        // about rate / (1 - rate) times its increment: a slow iteration makes small
+        // increments far from the solution, so the test bounds that estimate too.
         bool converged = false;
+        double previousSize = 0.0;
+        double rate = 0.0;
         for (int pass = 0; pass < 3 && !converged; ++pass) {
             for (uint32_t i = 0; i < nOde; ++i)
                 y[i] = P[0][i];
@@ -369,12 +430,27 @@ void MultiValueMethodIntegrator::Step()
                 Linpack::GaussSolve(iterationMatrix, static_cast<int>(nOde), static_cast<int>(nOde),
                                     iterationPivots, g, 0);
 
+            // A zero increment counts as zero also where the allowed error is 0 (a state
+            // that stays 0 under a zero absolute error), as in the element test below.
+            double size = 0.0;
+            for (uint32_t i = 0; i < nOde; ++i) {
+                const double s = g[i] == 0.0 ? 0.0 : std::fabs(g[i]) / maxAllowedError[i];
+                if (!(s <= size))
+                    size = s;
+            }
+            double factor = 1.0;
+            if (pass > 0) {
+                rate = size / previousSize;
+                factor = rate < 1.0 ? std::fmax(1.0, rate / (1.0 - rate)) : DBL_MAX;
+            }
+            previousSize = size;
+
             converged = true;
             for (uint32_t i = 0; i < nOde; ++i) {
                 P[0][i] -= l0 * g[i];
                 P[1][i] -= g[i];
                 e[i] += g[i];
-                if (!(std::fabs(g[i]) <= BNDT[q - 1] * maxAllowedError[i])) {
+                if (!(std::fabs(g[i]) * factor <= BNDT[q - 1] * maxAllowedError[i])) {
                     converged = false;
                     worst = i;
                 }
@@ -396,31 +472,19 @@ void MultiValueMethodIntegrator::Step()
 
         bool forcedReduction = false;
         bool review = false;
+        if (stiff && converged && rate > kSlowConvergence)
+            jacobianDue = true;
         if (!converged) {
-            // Corrector failure: a fresh Jacobian first (stiff), then smaller steps.
+            // Corrector failure: a fresh Jacobian first (stiff, unless this attempt already
+            // had one), then smaller steps.
             if (nOde > 0)
                 ++correctorResetCount[worst];
-            if (stiff && failCount >= 0) {
+            if (stiff && failCount >= 0 && !freshJacobian) {
                 // The iterate of a diverging corrector is no point to linearise at: a
                 // Jacobian taken there can shrink the Newton increments until they pass
-                // the convergence test far from the solution. Take it at the prediction.
-                ChangeBasis();
-                UpdateNordsieckVector();
-                for (uint32_t i = 0; i < nOde; ++i)
-                    y[i] = P[0][i];
-                // The algebraic states still belong to the diverged iterate.
-                SolveAlgebraicStates();
-                int info = 0;
-                CalculateJacobianGeneralMatrix(info);
-                if (info != 0) {
-                    WriteMessage("Error calculating Jacobian: stop flag set.");
-                    StopOnFailure();
-                }
-                ++jacobianEvaluationCount;
-                if (writeExtraData) {
-                    WriteMessage("New Jacobian evaluated - Jacobian matrix:");
-                    WriteMatrix(jacobian, nStates, nStates);
-                }
+                // the convergence test far from the solution. The retry takes it at the
+                // prediction.
+                jacobianDue = true;
             } else if (h > hMin) {
                 h = std::fmax(h / 4.0, hMin);
                 resized = true;
@@ -573,6 +637,7 @@ void MultiValueMethodIntegrator::Step()
             nordsieckStepSize = h;
             *indVar = t0 + h;
             --reviewCountdown;
+            ++stepsSinceJacobian;
         }
 
         // Next step size.

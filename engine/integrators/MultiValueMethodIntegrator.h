@@ -58,6 +58,18 @@ public:
     int32_t* correctorResetCount;
     double* previousCorrection;
 
+    // Jacobian upkeep of the BDF corrector. A Jacobian is taken again at the prediction when
+    // h l0 has grown to more than twice the value it was taken for, after
+    // kMaxStepsPerJacobian accepted steps, or when the last corrector converged slowly: an
+    // old one can shrink the Newton increments far from the solution.
+    static const int32_t kMaxStepsPerJacobian = 50;
+    // h l0 of the current Jacobian; 0 until the first attempt after a full start sets it.
+    double jacobianStepCoefficient;
+    // h l0 the iteration matrix was factored for.
+    double factoredStepCoefficient;
+    int32_t stepsSinceJacobian;
+    bool jacobianDue;
+
 protected:
     // 1 for the backward differentiation formulas, 0 for Adams.
     int CoefficientRow() const { return algorithmId == AlgorithmGearStiff ? 1 : 0; }
@@ -67,4 +79,7 @@ protected:
 private:
     // Evaluation at the current iterate: algebraic states, then derivatives.
     void EvaluateAtIterate();
+    // New Jacobian at the current states (the prediction); false when the algebraic block
+    // is singular, which sets the stop flag.
+    bool RefreshJacobian();
 };

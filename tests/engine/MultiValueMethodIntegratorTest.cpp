@@ -1,6 +1,7 @@
 #include "engine/integrators/AdamsMoultonIntegrator.h"
 #include "engine/integrators/GearStiffIntegrator.h"
 #include "engine/integrators/MultiValueMethodIntegrator.h"
+#include "engine/integrators/RosenbrockIntegrator.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,12 @@ using stiff::Robertson;
 
 void Decay(double, const double* y, double* f) { f[0] = -y[0]; }
 
+void DecayBesideZero(double, const double* y, double* f)
+{
+    f[0] = -y[0];
+    f[1] = 0.0;
+}
+
 void Oscillator(double, const double* y, double* f)
 {
     f[0] = y[1];
@@ -39,6 +46,14 @@ void VanDerPol(double, const double* y, double* f)
 {
     f[0] = y[1];
     f[1] = kVanDerPolMu * (1.0 - y[0] * y[0]) * y[1] - y[0];
+}
+
+// The same oscillator with mu a parameter.
+double gVanDerPolMu = 1000.0;
+void VanDerPolOfMu(double, const double* y, double* f)
+{
+    f[0] = y[1];
+    f[1] = gVanDerPolMu * (1.0 - y[0] * y[0]) * y[1] - y[0];
 }
 
 void Constant(double, const double*, double* f) { f[0] = 0.0; }
@@ -70,6 +85,29 @@ std::vector<double> ValuesAfter(const std::string& text, const std::string& pref
 bool Contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 }  // namespace
+
+// Functional iteration on y' = -y from y = 1 at order 1 contracts by a = h a pass: its
+// increments are -a^2, a^3, -a^4, and the error left after one is about a / (1 - a) times
+// it. At a = 0.8 the third increment is within the bound (0.33 times the allowed error)
+// but leaves four times that: not converged. At a = 0.3 the second is within the bound
+// and leaves less than itself: converged. A second state stays 0 with an allowed error of
+// 0; its zero increments pass, as they always did.
+TEST(AdamsMoultonIntegrator, SlowCorrectorIsNotTakenAsConverged)
+{
+    const struct {
+        double a;
+        double allowed;
+        int32_t resets;
+    } cases[] = {{0.8, 1.5, 1}, {0.3, 0.1, 0}};
+    for (const auto& c : cases) {
+        AdamsMoultonIntegrator integ;
+        Harness run(integ, DecayBesideZero, {1.0, 0.0}, 0.0, c.allowed, c.a, 1.0);
+        integ.SetMaxAbsoluteError(1, 0.0);
+        integ.stepSize = c.a;
+        integ.Step();
+        EXPECT_EQ(integ.correctorResetCount[0], c.resets) << "a " << c.a;
+    }
+}
 
 // Global error of a damped problem stays near the local tolerance and shrinks with it.
 TEST(AdamsMoultonIntegrator, ExponentialDecayWithinTolerance)
@@ -154,16 +192,12 @@ TEST(GearStiffIntegrator, RobertsonMatchesReference)
         EXPECT_LT(run.steps, 1000);
         EXPECT_EQ(integ.messageBuffer, "");
 
-        // Counts: every Jacobian after the first follows a corrector failure, and each is
+        // Counts: no Jacobian serves more than a bounded number of accepted steps, each is
         // followed by a factorisation; an accepted step counts its controlling element once at most.
-        long resets = 0;
         long controlled = 0;
-        for (int i = 0; i < 3; ++i) {
-            resets += integ.correctorResetCount[i];
+        for (int i = 0; i < 3; ++i)
             controlled += integ.errorControlledCount[i];
-        }
-        EXPECT_GE(integ.jacobianEvaluationCount, 1);
-        EXPECT_GE(resets, integ.jacobianEvaluationCount - 1);
+        EXPECT_GE(integ.jacobianEvaluationCount, 1 + run.steps / (MultiValueMethodIntegrator::kMaxStepsPerJacobian + 1));
         EXPECT_GE(static_cast<long>(integ.luDecompositionCount), integ.jacobianEvaluationCount);
         EXPECT_LE(controlled, run.steps);
         EXPECT_GE(run.model.evaluations, 3 * run.steps);
@@ -192,6 +226,42 @@ TEST(GearStiffIntegrator, VanDerPolRelaxationPeriodAndAmplitude)
     EXPECT_NEAR(period, expected, 0.005 * expected);
     EXPECT_NEAR(amplitude, 2.0, 0.01);
     EXPECT_GT(run.highestOrder, 2);
+}
+
+// Van der Pol from (2, 0) to t = 2 mu, one relaxation period and part of the next slow
+// branch, with the first step and intervals a run with cint = stoptime / 10 and nstp =
+// 100000 has. The Jacobian changes along the cycle by orders of magnitude: a corrector
+// that keeps an old one converges slowly, and its small increments may not be taken for
+// convergence, or the run leaves the slow branch for the other one. The reference comes
+// from a Rosenbrock run at 1e-8. On the slow branch y1 moves by about 0.9 per mu units of
+// time, so the bound of 500 times the tolerance is a phase error of 3 % of the period at
+// 1e-4 and 0.03 % at 1e-6; the other branch is 2.9 away.
+TEST(GearStiffIntegrator, VanDerPolStaysOnTheReferenceBranch)
+{
+    struct Case {
+        double mu;
+        double tol;
+    };
+    for (const Case& c : {Case{1000.0, 1e-4}, Case{1e5, 1e-6}}) {
+        gVanDerPolMu = c.mu;
+        const double end = 2.0 * c.mu;
+        const double cint = end / 10.0;
+        double reference = 0.0;
+        {
+            RosenbrockIntegrator integ;
+            Harness run(integ, VanDerPolOfMu, {2.0, 0.0}, 1e-8, 1e-8, 1e-8, cint);
+            ASSERT_TRUE(run.RunTo(end)) << integ.messageBuffer;
+            reference = run.model.y[0];
+        }
+        // The limit as mu grows is near 1.706 at this phase.
+        ASSERT_NEAR(reference, 1.706, 0.002) << "mu " << c.mu;
+
+        GearStiffIntegrator integ;
+        Harness run(integ, VanDerPolOfMu, {2.0, 0.0}, c.tol, c.tol, cint / 100000.0, cint);
+        ASSERT_TRUE(run.RunTo(end)) << integ.messageBuffer;
+        EXPECT_NEAR(run.model.y[0], reference, 500.0 * c.tol) << "mu " << c.mu << " tol " << c.tol;
+    }
+    gVanDerPolMu = 1000.0;
 }
 
 // The step-size choice must use the error the test allows: on a smooth problem the
@@ -287,6 +357,45 @@ TEST(GearStiffIntegrator, UnchangedStepSizeReusesTheFactors)
     integ.stepSize = 1.5 * integ.nordsieckStepSize;
     integ.Step();
     EXPECT_EQ(integ.luDecompositionCount, 2u);
+}
+
+// The Jacobian is taken again after a bounded number of accepted steps and when h l0 has
+// grown to more than twice the value it was taken for; a smaller growth, or any shrinking,
+// only refactors the iteration matrix. Order 1 keeps l0 fixed.
+TEST(GearStiffIntegrator, JacobianIsRenewedByAgeAndByStepGrowth)
+{
+    const int32_t age = MultiValueMethodIntegrator::kMaxStepsPerJacobian;
+    GearStiffIntegrator integ;
+    Harness run(integ, Decay, {1.0}, 1e-6, 1e-6, 0.001, 1.0);
+    integ.maxOrder = 1;
+    const double h = 1e-4;
+    auto stepAt = [&](double size) {
+        integ.stepSize = size;
+        integ.Step();
+        ASSERT_FALSE(integ.stepFailed);
+        ASSERT_EQ(integ.currentOrder, 1);
+    };
+    stepAt(h);  // full start
+    ASSERT_EQ(integ.jacobianEvaluationCount, 1);
+    for (int32_t k = 1; k < age; ++k)
+        stepAt(h);
+    EXPECT_EQ(integ.jacobianEvaluationCount, 1);
+    stepAt(h);
+    EXPECT_EQ(integ.jacobianEvaluationCount, 2);
+
+    // Steps relative to h; every change of h refactors, the same h again does not.
+    const struct {
+        double factor;
+        int32_t jacobians;
+        uint32_t newFactorisations;
+    } steps[] = {{1.9, 2, 1}, {0.1, 2, 1}, {1.0, 2, 1}, {2.1, 3, 1}, {2.1, 3, 0}, {4.1, 3, 1}, {4.1, 3, 0},
+                 {4.3, 4, 1}};
+    for (const auto& s : steps) {
+        const uint32_t factorisations = integ.luDecompositionCount;
+        stepAt(s.factor * h);
+        EXPECT_EQ(integ.jacobianEvaluationCount, s.jacobians) << "factor " << s.factor;
+        EXPECT_EQ(integ.luDecompositionCount, factorisations + s.newFactorisations) << "factor " << s.factor;
+    }
 }
 
 // Constant states give zero corrections: every review raises the order and the step

@@ -176,6 +176,41 @@ TEST(OdeSolverStep, MaxStepSizeShortensFixedStepsAndTheLastLandsOnTheEnd)
     EXPECT_NEAR(m.y[0], 1.0, 1e-13);
 }
 
+// No steps per interval is an infinite quotient: one fixed step per interval, or as many
+// as the maximum step needs, the last one landing on the interval end.
+TEST(OdeSolverStep, ZeroStepsPerIntervalTakesTheWholeIntervalBoundedByTheMaximumStep)
+{
+    const struct {
+        double maxStep;
+        std::vector<double> ends;
+    } cases[] = {
+        {1e9, {0.1, 0.2, 0.3}},
+        {0.04, {0.04, 0.08, 0.1, 0.14, 0.18, 0.2, 0.24, 0.28, 0.3}},
+    };
+    for (int algorithm : {AlgorithmEuler, AlgorithmRungeKutta2, AlgorithmRungeKutta4}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + ", maxt " + std::to_string(c.maxStep));
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t) { s.dy[0] = -s.y[0]; };
+            ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.0}, 0.1, 10));
+            m.solver.stepsPerCommInterval = 0;
+            m.solver.maxStepSize = c.maxStep;
+            for (int k = 1; k <= 3; ++k) {
+                ASSERT_TRUE(m.solver.Step());
+                ASSERT_EQ(m.t, k / 10.0);
+            }
+            ASSERT_EQ(m.stepEnds.size(), c.ends.size());
+            for (size_t k = 0; k < c.ends.size(); ++k)
+                EXPECT_NEAR(m.stepEnds[k], c.ends[k], 1e-15) << k;
+            EXPECT_TRUE(m.TakeMessages().empty());
+            // Euler's one step of 0.1 a interval gives 0.9 a interval.
+            if (algorithm == AlgorithmEuler && c.ends.size() == 3) {
+                EXPECT_NEAR(m.y[0], 0.729, 1e-15);
+            }
+        }
+    }
+}
+
 TEST(OdeSolverStep, FixedStepsEndEveryIntervalExactlyOnItsGridTime)
 {
     // Summed steps of cint / nstp can end a few ulps short of the interval end; the last

@@ -64,7 +64,7 @@ TEST_P(VelmoraFailedRun, EndsInTheErrorStateWithItsReasonAndAMendedRunFinishes) 
 TEST(VelmoraFailedRun, AContinueAfterTheCauseIsMendedFinishes) {
   VelmoraHost h;
   h.Set("ivdose", 1.0);
-  h.SetLong("nstp", 0);
+  h.SetLong("nstp", -1);
   h.RunBlocking();
   EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 10, 5}));
   EXPECT_EQ(h.Get("t"), 0.0);
@@ -108,17 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SetTolerance(h, 1e-4);
                     },
                     "ERROR: Exceeded max allowed number of integration steps in DLSODES."},
-        FailureCase{"NoStepsPerIntervalRk4",
-                    [](VelmoraHost& h) { h.SetAlgorithm(PlimAlgRungeKutta4, 0); },
+        FailureCase{"NegativeStepsPerIntervalRk4",
+                    [](VelmoraHost& h) { h.SetAlgorithm(PlimAlgRungeKutta4, -1); },
                     [](VelmoraHost& h) { h.SetLong("nstp", 100); },
-                    "Steps per communication interval negative or zero: 0."},
-        FailureCase{"NoStepsPerIntervalGear", [](VelmoraHost& h) { h.SetAlgorithm(PlimAlgGearStiff, 0); },
+                    "Steps per communication interval negative: -1."},
+        FailureCase{"NegativeStepsPerIntervalGear", [](VelmoraHost& h) { h.SetAlgorithm(PlimAlgGearStiff, -1); },
                     [](VelmoraHost& h) { h.SetLong("nstp", 10); },
-                    "Steps per communication interval negative or zero: 0."}),
+                    "Steps per communication interval negative: -1."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A negative count of steps per interval was taken as about 4e9 steps, and the run went
-// on for hours; it must fail at its start like a count of 0. Threaded, so that a run that
+// on for hours; it must fail at its start. Threaded, so that a run that
 // does not end can still be stopped and reported.
 TEST(VelmoraStepsPerInterval, NegativeCountFailsTheRunAtItsStart) {
   VelmoraHost h;
@@ -139,7 +139,7 @@ TEST(VelmoraStepsPerInterval, NegativeCountFailsTheRunAtItsStart) {
     FAIL() << "the run had not ended after 20 s";
   }
   EXPECT_EQ(h.States(), (std::vector<uint32_t>{1, 3, 10, 5}));
-  EXPECT_TRUE(Contains(h.Status(), "Steps per communication interval negative or zero: -5."));
+  EXPECT_TRUE(Contains(h.Status(), "Steps per communication interval negative: -5."));
   EXPECT_EQ(h.Get("t"), 0.0);
 }
 

@@ -311,8 +311,9 @@ TEST_F(VelmoraHostProgram, ARunThatFailsAtItsStartWritesItsRowOnce) {
 }
 
 // Runs that the solver or the integrator cannot take on (an interval or a maximum step of
-// zero, no steps per interval, an error test that no step meets) used to end with status
-// 0, like a finished run. They fail: status 1, the solver's reason and where it stopped.
+// zero, a negative count of steps per interval, an error test that no step meets) used to
+// end with status 0, like a finished run. They fail: status 1, the solver's reason and
+// where it stopped.
 TEST_F(VelmoraHostProgram, RunThatTheSolverCannotTakeOnEndsWithStatusOne) {
   const struct {
     const char* arguments;
@@ -321,7 +322,7 @@ TEST_F(VelmoraHostProgram, RunThatTheSolverCannotTakeOnEndsWithStatusOne) {
       {"ivdose=1 cint=0", "Communication interval negative or zero."},
       {"ivdose=1 maxt=0", "Step size 0.000000e+00 is not positive"},
       {"ivdose=1 bw=1e300", "No step accepted at the minimum step size in 10 tries: run stopped."},
-      {"ivdose=1 ialg=5 nstp=0", "Steps per communication interval negative or zero: 0."},
+      {"ivdose=1 ialg=5 nstp=-1", "Steps per communication interval negative: -1."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -332,6 +333,29 @@ TEST_F(VelmoraHostProgram, RunThatTheSolverCannotTakeOnEndsWithStatusOne) {
     EXPECT_NE(r.errors.find("the solver could not go on (its message is above)"), std::string::npos) << r.errors;
     ASSERT_GE(r.lines.size(), 2u);
     EXPECT_LT(std::atof(Split(r.lines.back())[0].c_str()), 24.0);
+  }
+}
+
+// No steps per interval is one fixed step per interval, bounded by maxt: nstp=0 with a
+// maximum step of a hundredth of the interval runs the steps nstp=100 runs, under RK4
+// and under Adams-Bashforth 2, whose one step size comes from cint / nstp.
+TEST_F(VelmoraHostProgram, ZeroStepsPerIntervalStepsByTheMaximumStep) {
+  for (const char* ialg : {"5", "13"}) {
+    SCOPED_TRACE(std::string("ialg ") + ialg);
+    const Result reference = RunProgram(std::string("ivdose=1 nstp=100 ialg=") + ialg);
+    const Result bounded = RunProgram(std::string("ivdose=1 nstp=0 maxt=0.001 ialg=") + ialg);
+    ASSERT_EQ(reference.status, 0) << reference.errors;
+    ASSERT_EQ(bounded.status, 0) << bounded.errors;
+    ASSERT_EQ(bounded.lines.size(), reference.lines.size());
+    for (size_t i = 1; i < reference.lines.size(); ++i) {
+      const std::vector<std::string> expected = Split(reference.lines[i]);
+      const std::vector<std::string> got = Split(bounded.lines[i]);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t c = 0; c < expected.size(); ++c) {
+        const double e = std::atof(expected[c].c_str());
+        EXPECT_NEAR(std::atof(got[c].c_str()), e, 1e-8 * std::max(1.0, std::fabs(e))) << "row " << i << ", column " << c;
+      }
+    }
   }
 }
 
