@@ -47,7 +47,7 @@ bool InsideOwnRun(uint32_t index, bool blocking, std::function<void()> again) {
 void MarkContinued(uint32_t index) {
   PlimSimRuntime* rt = Runtime();
   if (InstanceRef inst = rt->Acquire(index)) {
-    control::SetFlag(*inst, MCB::zzstopflag, false);
+    rt->ClearStopFlag(*inst);
     control::SetContinueMarker(*inst, true);
     control::SetFlag(*inst, MCB::zzstepstop, false);
     rt->PlimSimSetExecutionState(index, PlimExecContinueRequested);
@@ -181,7 +181,11 @@ PLIM_API void PlimContinueBlocking(uint32_t instance) {
 
 PLIM_API void PlimStop(uint32_t instance) {
   GuardedExport([=] {
-    if (InstanceRef inst = Runtime()->Acquire(instance)) control::SetFlag(*inst, MCB::zzstopflag, true);
+    InstanceRef inst = Runtime()->Acquire(instance);
+    if (!inst) return;
+    // Noted first, so that a run whose start is still clearing the flag sets it again.
+    Manager().NoteHostStop(inst->Control(MCB::zzstopflag));
+    control::SetFlag(*inst, MCB::zzstopflag, true);
   });
 }
 
