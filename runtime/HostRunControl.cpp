@@ -129,6 +129,9 @@ PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
     DerivativeFunction derivative = Runtime()->DerivativeEntry();
     if (derivative == nullptr) return;
     const uint32_t which = section >= 500 && section <= 999 ? section : 500;
+    // The model is handed only an index that names a live instance.
+    InstanceRef pin = Runtime()->Acquire(instance);
+    if (!pin) return;
     // From the run's own callback, on its thread: the run is paused in that callback.
     if (Manager().InRunOnThisThread()) {
       derivative(instance, which);
@@ -136,8 +139,7 @@ PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
     }
     // Elsewhere the model's data block is the run's: refused while a run is in progress,
     // and host evaluations take turns.
-    InstanceRef pin = Runtime()->Acquire(instance);
-    if (!pin || !Manager().BeginHostEvaluation()) return;
+    if (!Manager().BeginHostEvaluation()) return;
     struct End {
       ~End() { Manager().EndHostEvaluation(); }
     } end;

@@ -467,6 +467,62 @@ TEST_F(RunControl, CalcDerivPassesOnlySectionsFrom500To999) {
   EXPECT_EQ(Get("evals"), 2.0);
 }
 
+// The model is handed only an index that names a live instance, outside a run and from
+// a run's own callback alike.
+const HostLibrary* derivLib = nullptr;
+std::vector<double> evalsAdded;  // evaluations each call in the tick made
+void EvaluateFromTick(uint32_t instance, uint32_t, PlimTickType) {
+  const auto evals = [instance] {
+    return PLIM(*derivLib, PlimGetDouble)(instance, PLIM(*derivLib, PlimGetSymbolIndex)("evals"));
+  };
+  for (uint32_t index : {0u, 2u, 100u, instance}) {
+    const double before = evals();
+    PLIM(*derivLib, PlimCalcDeriv)(index, 500);
+    evalsAdded.push_back(evals() - before);
+  }
+}
+
+TEST_F(RunControl, CalcDerivEvaluatesOnlyForALiveInstance) {
+  const uint32_t released = PLIM(lib, PlimCreate)();
+  PLIM(lib, PlimDestroy)(released);
+  Set("evals", 0.0);
+  // None, an empty slot, one released, beyond the slots.
+  for (uint32_t index : {0u, 3u, 99u, released, 100u, 0xFFFFFFFFu}) PLIM(lib, PlimCalcDeriv)(index, 500);
+  EXPECT_EQ(Get("evals"), 0.0);
+  PLIM(lib, PlimCalcDeriv)(instance, 500);
+  EXPECT_EQ(Get("evals"), 1.0);
+
+  // The released instance was the one the next start runs: make this one current again.
+  PLIM(lib, PlimDestroy)(instance);
+  ASSERT_EQ(PLIM(lib, PlimCreate)(), instance);
+  derivLib = &lib;
+  evalsAdded.clear();
+  PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, EvaluateFromTick);
+  Set("stoptime", 0.05);
+  PLIM(lib, PlimStartBlocking)(instance);
+  // Two ticks (the first interval's output point and the final tick), four calls each.
+  EXPECT_EQ(evalsAdded, (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1}));
+}
+
+// A continued run starts a new grid of intervals at the time the run stopped, and its
+// first interval clears the marker of a continue.
+TEST_F(RunControl, AContinueRebuildsTheGridFromWhereTheRunStopped) {
+  SetLong("ialg", 5);
+  Set("stoptime", 0.25);  // the model stops inside the interval from 0.2 to 0.3
+  PLIM(lib, PlimStartBlocking)(instance);
+  const double stopped = Get("t");
+  ASSERT_GT(stopped, 0.2 + 1e-3);
+  ASSERT_LT(stopped, 0.3 - 1e-3);
+  rec.Clear();
+  Set("stoptime", 0.5);
+  PLIM(lib, PlimContinueBlocking)(instance);
+  ASSERT_GE(rec.tickTimes.size(), 3u);
+  EXPECT_EQ(rec.tickTimes[0], stopped);
+  EXPECT_NEAR(rec.tickTimes[1], stopped + 0.1, 1e-12);  // not on the grid of the stopped run
+  EXPECT_NEAR(rec.tickTimes[2], stopped + 0.2, 1e-12);
+  EXPECT_EQ(PLIM(lib, PlimGetLong)(instance, Index("zzicon")), 0);
+}
+
 TEST_F(RunControl, UnsupportedAlgorithmIsReplacedByRungeKutta4WithTwoWarnings) {
   // None of these is an algorithm.
   for (int32_t ialg : {6, 7, 16, -1}) {
