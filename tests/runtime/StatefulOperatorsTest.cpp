@@ -148,6 +148,24 @@ TEST_F(StatefulOperators, NoiseAdvancesOnlyAtLaterStepStarts) {
   EXPECT_NEAR(out, 10.0 + x, 1e-15);
 }
 
+// A negative delay is reported, and the cursor set to the newest point, before the
+// buffer's size is looked at.
+TEST_F(StatefulOperators, ANegativeDelayIsReportedWhateverTheBufferSize) {
+  double times[4] = {}, values[4] = {};
+  for (int32_t n : {4, 1, 0, -3}) {
+    SCOPED_TRACE(n);
+    messages().clear();
+    int32_t newest = n == 4 ? 2 : 0, cursor = 3;
+    uint8_t overwrite = 0;
+    double out = -7.0;
+    At(1.0, StepStart);
+    zzdlym(instance, 3.0, 0.0, -0.5, n, 0.0, &out, times, values, &newest, &cursor, &overwrite);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Negative delay value of -0.500000.\n"});
+    EXPECT_EQ(cursor, newest);
+    EXPECT_EQ(out, -7.0);
+  }
+}
+
 TEST_F(StatefulOperators, RestartGivesTheSolverItsStepAndRestartsTheIntegrator) {
   OdeSolver* solver = PlimSimRuntime::GetInstance()->Instance(instance)->solver;
   integrator->restartRequested = false;
