@@ -248,7 +248,7 @@ TEST_F(RunControl, AStopMadeOnceAStartIsAcceptedEndsThatRun) {
   } cases[] = {{false, InStateOne}, {false, InStateThree}, {false, RightAfterStart},
                {true, InStateOne},  {true, InStateThree},  {true, OtherThreadInStateOne}};
   for (const auto& c : cases) {
-    // The bare start and stop lost the stop about every other time before.
+    // A stop at once after the start meets the worker anywhere in its start: repeated.
     for (int repeat = 0; repeat < (c.how == RightAfterStart ? 20 : 1); ++repeat) {
       SCOPED_TRACE(std::string(c.blocking ? "blocking " : "threaded ") + std::to_string(c.how) + " " +
                    std::to_string(repeat));
