@@ -191,7 +191,10 @@ PLIM_API void PlimDestroy(uint32_t instance);
  * A run ends at the end of an integration step the integrator accepted, with its time and
  * states: the model's stop is taken only at the solver's evaluation after a step (never at
  * a stage, a predictor or a rejected attempt), and PlimStop during a step ends the run
- * before the next one. */
+ * before the next one. PlimStop made once a start has been accepted (from the callbacks
+ * of its states 1 and 3, or right after PlimStart returns) ends that run at its first
+ * chance; a start clears a stop made before it was accepted.
+ * PlimCalcDeriv does nothing for an index that names no live instance. */
 PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section);
 PLIM_API void PlimStart(uint32_t instance);
 PLIM_API void PlimStartBlocking(uint32_t instance);

@@ -47,7 +47,7 @@ bool InsideOwnRun(uint32_t index, bool blocking, std::function<void()> again) {
 void MarkContinued(uint32_t index) {
   PlimSimRuntime* rt = Runtime();
   if (InstanceRef inst = rt->Acquire(index)) {
-    control::SetFlag(*inst, MCB::zzstopflag, false);
+    rt->ClearStopFlag(*inst);
     control::SetContinueMarker(*inst, true);
     control::SetFlag(*inst, MCB::zzstepstop, false);
     rt->PlimSimSetExecutionState(index, PlimExecContinueRequested);
@@ -129,6 +129,9 @@ PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
     DerivativeFunction derivative = Runtime()->DerivativeEntry();
     if (derivative == nullptr) return;
     const uint32_t which = section >= 500 && section <= 999 ? section : 500;
+    // The model is handed only an index that names a live instance.
+    InstanceRef pin = Runtime()->Acquire(instance);
+    if (!pin) return;
     // From the run's own callback, on its thread: the run is paused in that callback.
     if (Manager().InRunOnThisThread()) {
       derivative(instance, which);
@@ -136,8 +139,7 @@ PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
     }
     // Elsewhere the model's data block is the run's: refused while a run is in progress,
     // and host evaluations take turns.
-    InstanceRef pin = Runtime()->Acquire(instance);
-    if (!pin || !Manager().BeginHostEvaluation()) return;
+    if (!Manager().BeginHostEvaluation()) return;
     struct End {
       ~End() { Manager().EndHostEvaluation(); }
     } end;
@@ -181,7 +183,11 @@ PLIM_API void PlimContinueBlocking(uint32_t instance) {
 
 PLIM_API void PlimStop(uint32_t instance) {
   GuardedExport([=] {
-    if (InstanceRef inst = Runtime()->Acquire(instance)) control::SetFlag(*inst, MCB::zzstopflag, true);
+    InstanceRef inst = Runtime()->Acquire(instance);
+    if (!inst) return;
+    // Noted first, so that a run whose start is still clearing the flag sets it again.
+    Manager().NoteHostStop(inst->Control(MCB::zzstopflag));
+    control::SetFlag(*inst, MCB::zzstopflag, true);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/PlimSimExecutionManager.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,7 @@ struct PlimRunRecord {
   bool holdsUse = false;    // the library's shared use (LibraryLock.h)
   std::vector<std::function<void()>> deferred;  // calls made for after the run
   std::function<void()> epilogue;               // a blocking start's, before them
+  std::vector<const void*> hostStops;           // stop flags a host set since acceptance
 };
 
 namespace {
@@ -96,6 +98,22 @@ void PlimSimExecutionManager::RefuseNestedRun(uint32_t named) {
   // The named instance is any the model gave: pin it, another thread may release it.
   const uint32_t target = runtime->Acquire(named) ? named : RunInstanceOnThisThread();
   runtime->PlimSimWriteMessage(target, kNestedRun);
+}
+
+void PlimSimExecutionManager::NoteHostStop(const void* stopFlag) {
+  if (stopFlag == nullptr) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (run_ == nullptr) return;  // the next start clears it, as it should
+  std::vector<const void*>& stops = run_->hostStops;
+  if (std::find(stops.begin(), stops.end(), stopFlag) == stops.end()) stops.push_back(stopFlag);
+}
+
+bool PlimSimExecutionManager::HostStoppedOwnRun(const void* stopFlag) {
+  PlimRunRecord* own = t_run;
+  if (own == nullptr || stopFlag == nullptr) return false;
+  std::lock_guard<std::mutex> lock(lock_);
+  const std::vector<const void*>& stops = own->hostStops;
+  return std::find(stops.begin(), stops.end(), stopFlag) != stops.end();
 }
 
 void PlimSimExecutionManager::EndRuns(uint32_t instance, bool joinWorkers) {

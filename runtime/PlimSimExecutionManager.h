@@ -80,6 +80,12 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   void AfterOwnRun(std::function<void()> call);
   // Tells the instance named by a blocking start from inside a run that it was refused.
   void RefuseNestedRun(uint32_t named);
+  // PlimStop, before it sets the stop flag at `stopFlag`: the run in progress keeps that
+  // stop through whatever its start still clears (PlimSimRuntime::ClearStopFlag).
+  void NoteHostStop(const void* stopFlag);
+  // True when a host has stopped the calling thread's run through the flag at `stopFlag`
+  // since the run's start was accepted.
+  bool HostStoppedOwnRun(const void* stopFlag);
   // From outside a run: ends the run in progress on another thread when it uses
   // `instance` (0: any) and waits for it; with `joinWorkers` also waits until every
   // worker thread has left this library, so that it may be unloaded.

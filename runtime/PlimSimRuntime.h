@@ -115,6 +115,9 @@ class PlimSimRuntime {
   // Before every start: clears the stop and continue markers, sets the step stop and
   // deletes the solver's queued events.
   void PlimSimReset(uint32_t index);
+  // Clears the instance's stop flag for a new run or a continue. A host's stop made since
+  // the calling thread's run was accepted is that run's to keep: the flag stays set.
+  void ClearStopFlag(const PlimSystemInstance& inst);
 
   // One communication interval of a run (PlimSimIntegrate).
   void PlimSimCommunicationInterval(uint32_t index);

@@ -14,7 +14,7 @@ void PlimSimRuntime::PlimSimInitializeSystemInstance(uint32_t index) {
   control::SetLong(*inst, MCB::zzinstidx, static_cast<int32_t>(index));
   auto* indVar = static_cast<double*>(inst->Storage(inst->indVarEntry));
   if (indVar != nullptr) StoreShared(indVar, control::Double(*inst, MCB::zzticg));
-  control::SetFlag(*inst, MCB::zzstopflag, false);
+  ClearStopFlag(*inst);
   control::SetContinueMarker(*inst, false);
   inst->outputCounter = 0;
   inst->intervalsSinceOutput = 0;
@@ -36,6 +36,7 @@ void PlimSimRuntime::PlimSimInitializeSystemInstance(uint32_t index) {
                      storage(inst->daeResidualEntry), storage(inst->daeICEntry), inst->delayElements,
                      storage(inst->delayStateEntry), storage(inst->delayPendingEntry),
                      storage(inst->delayICEntry), derivative_);
+  ClearStopFlag(*inst);  // the solver's initialisation has cleared it too
 
   const double cint = control::Double(*inst, MCB::cint);
   const int32_t nstp = control::Long(*inst, MCB::nstp);
@@ -118,8 +119,15 @@ void PlimSimRuntime::ApplyTolerances(PlimSystemInstance& inst) {
 void PlimSimRuntime::PlimSimReset(uint32_t index) {
   InstanceRef inst = Acquire(index);
   if (!inst) return;
-  control::SetFlag(*inst, MCB::zzstopflag, false);
+  ClearStopFlag(*inst);
   control::SetContinueMarker(*inst, false);
   control::SetFlag(*inst, MCB::zzstepstop, true);
   if (inst->solver != nullptr) inst->solver->ClearEventQueues();
+}
+
+void PlimSimRuntime::ClearStopFlag(const PlimSystemInstance& inst) {
+  control::SetFlag(inst, MCB::zzstopflag, false);
+  // Read after the clear: a stop noted later sets the flag after it (PlimStop notes first).
+  if (executionManager_.HostStoppedOwnRun(inst.Control(MCB::zzstopflag)))
+    control::SetFlag(inst, MCB::zzstopflag, true);
 }

@@ -33,7 +33,7 @@ void zzrset(uint32_t index) {
   solver->SetDerivFuncArg1(index);
   solver->SetDerivFuncArg2(500);
   integrator->CalculateDerivatives();  // the initial conditions from the parameters
-  control::SetFlag(*inst, MCB::zzstopflag, false);
+  rt->ClearStopFlag(*inst);
   solver->CopyInitCondsToStates();
   // The derivatives at the initial states; stateful operators take their initial values.
   solver->SetDerivFuncArg2(500);

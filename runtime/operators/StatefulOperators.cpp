@@ -101,6 +101,12 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
   PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
   Frame f;
   if (!FrameOf(index, &f)) return;
+  // Before the buffer is looked at: neither position indexes it here.
+  if (delay < 0.0) {
+    rt->PlimSimWriteMessage(index, Integrator::FormatText("Negative delay value of %lf.\n", delay).c_str());
+    *cursor = *newest;
+    return;
+  }
   // A history needs two points; positions found outside the buffer start it afresh.
   if (n < 2) {
     rt->PlimSimWriteMessage(index, kInsufficientArea);
@@ -108,11 +114,6 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
   }
   if (*newest < 0 || *newest >= n) *newest = 0;
   if (*cursor < 0 || *cursor >= n) *cursor = 0;
-  if (delay < 0.0) {
-    rt->PlimSimWriteMessage(index, Integrator::FormatText("Negative delay value of %lf.\n", delay).c_str());
-    *cursor = *newest;
-    return;
-  }
   if (f.initializing) {
     // Any delayed time at or before the start yields ic.
     timeBuffer[0] = -DBL_MAX;

@@ -1,7 +1,8 @@
 // A bouncing ball in generated-code style, for state events: the height h and the
 // velocity v, h' = v and v' = -g, and a state event (falling through zero) on h whose
 // service turns the velocity round, v := -e v. `bounces` counts the services; the model
-// stops at `stoptime`. The solver locates each bounce by its state-event search.
+// stops at `stoptime`. The solver locates each bounce by its state-event search. `kind`
+// is the event's schedule type: 3 falling (the load value), 2 rising, 1 either way.
 #include <cstdint>
 
 #include "engine/SharedValue.h"
@@ -18,12 +19,12 @@ struct zzsimblock {
   double h, v;    // states
   double hd, vd;  // derivatives
   double hi, vi;  // initial conditions
-  double g, e, h0, v0, stoptime, bounces;
+  double g, e, h0, v0, stoptime, bounces, kind;
   zzcontrolblock zzctl;
   bool bouncing;  // true while the solver services the bounce
 };
 
-zzsimblock zzsim = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 9.81, 0.8, 1.0, 0.0, 2.0, 0.0, {}, false};
+zzsimblock zzsim = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 9.81, 0.8, 1.0, 0.0, 2.0, 0.0, 3.0, {}, false};
 
 struct zzsymbol {
   const char* name;
@@ -35,7 +36,7 @@ const zzsymbol zzsymbols[] = {
     {"hd", 3, &zzsim.hd}, {"vd", 3, &zzsim.vd}, {"hi", 4, &zzsim.hi},
     {"vi", 4, &zzsim.vi}, {"g", 5, &zzsim.g},   {"e", 5, &zzsim.e},
     {"h0", 5, &zzsim.h0}, {"v0", 5, &zzsim.v0}, {"stoptime", 5, &zzsim.stoptime},
-    {"bounces", 5, &zzsim.bounces},
+    {"bounces", 5, &zzsim.bounces}, {"kind", 5, &zzsim.kind},
 };
 constexpr uint32_t kModelSymbols = sizeof zzsymbols / sizeof zzsymbols[0];
 
@@ -58,7 +59,8 @@ void zzderivative(uint32_t index, uint32_t section) {
   zzsim.vd = -zzsim.g;
   zzsim.hi = zzsim.h0;
   zzsim.vi = zzsim.v0;
-  PlimSimScheduleEvent(index, 1, kBounce, 3, zzsim.h, &zzsim.bouncing);
+  const uint32_t kind = zzsim.kind == 1.0 ? 1 : zzsim.kind == 2.0 ? 2 : 3;  // nothing else
+  PlimSimScheduleEvent(index, 1, kBounce, kind, zzsim.h, &zzsim.bouncing);
   if (zzsim.t >= zzsim.stoptime) zztrmt(zzgetinstidx(zzsim.zzctl), "stop");
 }
 

@@ -150,6 +150,7 @@ TEST_F(BouncingBall, EveryImpactIsServicedOrTheRunSaysTheyAccumulate) {
       Set("h0", c.h0);
       Set("v0", 0.0);
       Set("e", c.e);
+      Set("kind", 3.0);
       Set("stoptime", c.stoptime);
       Set("cint", c.cint);
       PLIM(lib, PlimSetLong)(instance, Index("ialg"), algorithm);
@@ -184,6 +185,30 @@ TEST_F(BouncingBall, EveryImpactIsServicedOrTheRunSaysTheyAccumulate) {
       const int exactBounces = static_cast<int>(std::floor((t - period / 2.0) / period)) + 1;
       EXPECT_EQ(Get("bounces"), exactBounces);
       EXPECT_LE(Get("h"), c.h0 * (1.0 + 1e-3));
+    }
+  }
+}
+
+// Each schedule type services the crossings of its directions only. With e = -1 a
+// service leaves the motion as it is and only counts: the ball falls from 10 through the
+// floor at 1.43, or rises from -1 at 5 through it at 0.24 and stops at 0.5, before it
+// turns and falls back.
+TEST_F(BouncingBall, EachScheduleTypeServicesItsDirectionsOfCrossing) {
+  const struct {
+    double kind;
+    double falling, rising;  // services
+  } cases[] = {{1, 1, 1}, {2, 0, 1}, {3, 1, 0}};
+  for (const auto& c : cases) {
+    for (bool rising : {false, true}) {
+      SCOPED_TRACE("kind " + std::to_string(c.kind) + (rising ? ", rising" : ", falling"));
+      Set("kind", c.kind);
+      Set("e", -1.0);
+      Set("h0", rising ? -1.0 : kH0);
+      Set("v0", rising ? 5.0 : 0.0);
+      Set("stoptime", rising ? 0.5 : 2.0);
+      PLIM(lib, PlimSetLong)(instance, Index("ialg"), 5);
+      PLIM(lib, PlimStartBlocking)(instance);
+      EXPECT_EQ(Get("bounces"), rising ? c.rising : c.falling);
     }
   }
 }

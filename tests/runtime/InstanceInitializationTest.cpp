@@ -1,7 +1,10 @@
 // What an instance's initialisation hands to its solver and integrator, and the
 // tolerance setters that reach into the integrator afterwards.
+#include <limits>
+
 #include "TestModelFixture.h"
 #include "engine/OdeSolver.h"
+#include "runtime/ModelInterface.h"
 #include "runtime/PlimSimRuntime.h"
 
 namespace tmd = testmodel;
@@ -39,6 +42,21 @@ TEST_F(InstanceInitialization, HandsTheSolverItsArraysSettingsAndTolerances) {
   PlimSetDouble(instance, tmd::cint, 0.5);
   EXPECT_EQ(integrator->settings.GetCommInterval(), 0.5);
   EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(InstanceInitialization, ARegisteredToleranceThatIsNotAPositiveNumberBecomesTheDefault) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double registered, expected;
+  } cases[] = {{1e-6, 1e-6}, {0.0, 1e-4}, {-1.0, 1e-4}, {nan, 1e-4}, {-nan, 1e-4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.registered);
+    // y registered again as the model registers it, with these limits.
+    PlimSimSetVariableDescriptor(tmd::y, "y", PlimDataTypeDouble, PlimSymbolState, 0, 0, 0, 0, 0, 0,
+                                 c.registered, c.registered);
+    EXPECT_EQ(PlimGetRelativeError(instance, tmd::y), c.expected);
+    EXPECT_EQ(PlimGetAbsoluteError(instance, tmd::y), c.expected);
+  }
 }
 
 TEST_F(InstanceInitialization, ToleranceSettersWalkTheStateElements) {

@@ -198,7 +198,7 @@ TEST_F(RunControl, AHostStopEndsAThreadedRunAndAContinueCarriesOnFromThere) {
   Set("stoptime", 1e9);
   SetLong("ialg", 5);
   PLIM(lib, PlimStart)(instance);
-  // Stop once the run is past its initial section (which clears the stop flag).
+  // Stop once the run has made a few intervals.
   for (int i = 0; i < 3000; ++i) {
     {
       std::lock_guard<std::mutex> lock(rec.mutex);
@@ -221,6 +221,73 @@ TEST_F(RunControl, AHostStopEndsAThreadedRunAndAContinueCarriesOnFromThere) {
   EXPECT_EQ(rec.tickTimes.front(), stopped);
   EXPECT_NEAR(Get("y"), yStopped * std::exp(-(Get("t") - stopped)), 1e-9);
   EXPECT_GE(Get("t"), stopped + 0.3 - 1e-12);
+}
+
+// A stop made once a start has been accepted ends that run at its first chance, whatever
+// the start still had to clear: from the callbacks of state 1 and 3, from another thread
+// while state 1 is delivered, and right after a threaded start returns.
+const HostLibrary* stoppingLib = nullptr;
+std::atomic<uint32_t> stopAtState{0};  // 0: no callback stops
+std::atomic<bool> stopFromOtherThread{false};
+void StopAtState(uint32_t instance, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  if (to != stopAtState.load()) return;
+  if (stopFromOtherThread)
+    std::thread([instance] { PLIM(*stoppingLib, PlimStop)(instance); }).join();
+  else
+    PLIM(*stoppingLib, PlimStop)(instance);
+}
+
+TEST_F(RunControl, AStopMadeOnceAStartIsAcceptedEndsThatRun) {
+  stoppingLib = &lib;
+  PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 1, StopAtState);
+  SetLong("ialg", 5);
+  enum How { InStateOne, InStateThree, OtherThreadInStateOne, RightAfterStart };
+  const struct {
+    bool blocking;
+    How how;
+  } cases[] = {{false, InStateOne}, {false, InStateThree}, {false, RightAfterStart},
+               {true, InStateOne},  {true, InStateThree},  {true, OtherThreadInStateOne}};
+  for (const auto& c : cases) {
+    // A stop at once after the start meets the worker anywhere in its start: repeated.
+    for (int repeat = 0; repeat < (c.how == RightAfterStart ? 20 : 1); ++repeat) {
+      SCOPED_TRACE(std::string(c.blocking ? "blocking " : "threaded ") + std::to_string(c.how) + " " +
+                   std::to_string(repeat));
+      rec.Clear();
+      const uint32_t state = c.how == InStateThree ? PlimExecInitialSection : PlimExecRunStarted;
+      stopAtState = c.how == RightAfterStart ? 0u : state;
+      stopFromOtherThread = c.how == OtherThreadInStateOne;
+      // A lost stop runs a threaded run until the end of the wait below, a blocking one to 5.
+      Set("stoptime", c.blocking ? 5.0 : 1e9);
+      if (c.blocking) {
+        PLIM(lib, PlimStartBlocking)(instance);
+      } else {
+        PLIM(lib, PlimStart)(instance);
+        if (c.how == RightAfterStart) PLIM(lib, PlimStop)(instance);
+      }
+      const bool ended = rec.WaitFor("s5", std::chrono::seconds(20));
+      stopAtState = 0;
+      if (!ended) {
+        PLIM(lib, PlimStop)(instance);
+        ASSERT_TRUE(rec.WaitFor("s5"));
+      }
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
+      // Right after a start, the worker may be anywhere in its run when the stop comes
+      // (this thread may wait for a core meanwhile); from inside the start, the model's
+      // loop runs no interval: the final tick is the only one.
+      if (c.how != RightAfterStart) {
+        EXPECT_EQ(Get("t"), 0.0);
+        std::lock_guard<std::mutex> lock(rec.mutex);
+        EXPECT_EQ(rec.tickTimes, std::vector<double>{0.0});
+      }
+      if (!ended) break;
+    }
+  }
+  // The stop was that run's; the next start clears it and runs to the model's stop.
+  EXPECT_TRUE(PLIM(lib, PlimGetBool)(instance, Index("zzstopflag")));
+  Set("stoptime", 0.3);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_NEAR(Get("t"), 0.3, 1e-12);
 }
 
 TEST_F(RunControl, ARunKeepsReportingToTheInstanceItStartedFor) {
@@ -400,6 +467,62 @@ TEST_F(RunControl, CalcDerivPassesOnlySectionsFrom500To999) {
   EXPECT_EQ(Get("evals"), 2.0);
 }
 
+// The model is handed only an index that names a live instance, outside a run and from
+// a run's own callback alike.
+const HostLibrary* derivLib = nullptr;
+std::vector<double> evalsAdded;  // evaluations each call in the tick made
+void EvaluateFromTick(uint32_t instance, uint32_t, PlimTickType) {
+  const auto evals = [instance] {
+    return PLIM(*derivLib, PlimGetDouble)(instance, PLIM(*derivLib, PlimGetSymbolIndex)("evals"));
+  };
+  for (uint32_t index : {0u, 2u, 100u, instance}) {
+    const double before = evals();
+    PLIM(*derivLib, PlimCalcDeriv)(index, 500);
+    evalsAdded.push_back(evals() - before);
+  }
+}
+
+TEST_F(RunControl, CalcDerivEvaluatesOnlyForALiveInstance) {
+  const uint32_t released = PLIM(lib, PlimCreate)();
+  PLIM(lib, PlimDestroy)(released);
+  Set("evals", 0.0);
+  // None, an empty slot, one released, beyond the slots.
+  for (uint32_t index : {0u, 3u, 99u, released, 100u, 0xFFFFFFFFu}) PLIM(lib, PlimCalcDeriv)(index, 500);
+  EXPECT_EQ(Get("evals"), 0.0);
+  PLIM(lib, PlimCalcDeriv)(instance, 500);
+  EXPECT_EQ(Get("evals"), 1.0);
+
+  // The released instance was the one the next start runs: make this one current again.
+  PLIM(lib, PlimDestroy)(instance);
+  ASSERT_EQ(PLIM(lib, PlimCreate)(), instance);
+  derivLib = &lib;
+  evalsAdded.clear();
+  PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, EvaluateFromTick);
+  Set("stoptime", 0.05);
+  PLIM(lib, PlimStartBlocking)(instance);
+  // Two ticks (the first interval's output point and the final tick), four calls each.
+  EXPECT_EQ(evalsAdded, (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1}));
+}
+
+// A continued run starts a new grid of intervals at the time the run stopped, and its
+// first interval clears the marker of a continue.
+TEST_F(RunControl, AContinueRebuildsTheGridFromWhereTheRunStopped) {
+  SetLong("ialg", 5);
+  Set("stoptime", 0.25);  // the model stops inside the interval from 0.2 to 0.3
+  PLIM(lib, PlimStartBlocking)(instance);
+  const double stopped = Get("t");
+  ASSERT_GT(stopped, 0.2 + 1e-3);
+  ASSERT_LT(stopped, 0.3 - 1e-3);
+  rec.Clear();
+  Set("stoptime", 0.5);
+  PLIM(lib, PlimContinueBlocking)(instance);
+  ASSERT_GE(rec.tickTimes.size(), 3u);
+  EXPECT_EQ(rec.tickTimes[0], stopped);
+  EXPECT_NEAR(rec.tickTimes[1], stopped + 0.1, 1e-12);  // not on the grid of the stopped run
+  EXPECT_NEAR(rec.tickTimes[2], stopped + 0.2, 1e-12);
+  EXPECT_EQ(PLIM(lib, PlimGetLong)(instance, Index("zzicon")), 0);
+}
+
 TEST_F(RunControl, UnsupportedAlgorithmIsReplacedByRungeKutta4WithTwoWarnings) {
   // None of these is an algorithm.
   for (int32_t ialg : {6, 7, 16, -1}) {
@@ -467,7 +590,7 @@ TEST_F(RunControl, RestartingAThreadedRunEndsTheOldWorkerFirst) {
     if (g % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
     if (g % 7 == 0) PLIM(lib, PlimStop)(instance);
   }
-  // A stop before the initial section would be cleared by it: wait for the run's ticks.
+  // The last run stops once it has ticked.
   for (int i = 0; i < 3000 && tickEpoch.load() != 300; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   PLIM(lib, PlimStop)(instance);

@@ -1,6 +1,8 @@
 // The operators that keep memory between derivative evaluations, driven the way a run
 // drives them: the integrator's reset-pass and step-start flags and its time.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "TestModelFixture.h"
 #include "engine/OdeSolver.h"
@@ -47,6 +49,32 @@ TEST_F(StatefulOperators, ExponentialSwitchFollowsOneMinusExpFromTheStart) {
   At(5.0, InsideStep);
   zzexp(instance, 1.0, 0.0, 0, &previousOn, &out, &switchTime, &fraction);
   EXPECT_NEAR(out, before * std::exp(-1.0), 1e-15);
+}
+
+// The fraction the switch starts from is held inside [1e-30, 0.999999]: the switch time
+// stays finite, and the output starts from the held fraction.
+TEST_F(StatefulOperators, ExponentialSwitchStartsFromTheHeldInitialFraction) {
+  const struct {
+    uint8_t on;
+    double initial;
+    double start;  // the fraction it starts from
+  } cases[] = {{0, 1.0, 0.999999}, {0, 5.0, 0.999999}, {1, 1.0, 0.999999}, {1, 0.999999, 0.999999},
+               {1, 0.5, 0.5},      {0, 0.0, 1e-30},    {0, -2.0, 1e-30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.on) + " " + std::to_string(c.initial));
+    uint8_t previousOn = 0;
+    double out = -1.0, switchTime = 0.0, fraction = 0.0;
+    At(2.0, ResetStart);
+    zzexp(instance, 1.5, c.initial, c.on, &previousOn, &out, &switchTime, &fraction);
+    for (double t : {2.0, 2.5, 4.0}) {
+      At(t, InsideStep);
+      zzexp(instance, 1.5, c.initial, c.on, &previousOn, &out, &switchTime, &fraction);
+      // Towards 1 while on, towards 0 while off, with time constant 1.5.
+      const double decay = std::exp(-(t - 2.0) / 1.5);
+      const double expected = c.on ? 1.0 - (1.0 - c.start) * decay : c.start * decay;
+      EXPECT_NEAR(out, expected, 1e-12 * expected);
+    }
+  }
 }
 
 TEST_F(StatefulOperators, DerivativeOfAnInputUpdatesOnlyAtStepStarts) {
@@ -118,6 +146,34 @@ TEST_F(StatefulOperators, NoiseAdvancesOnlyAtLaterStepStarts) {
   zzou(instance, 1.0, 10.0, 0.0, &x, &out, &lastTime);
   EXPECT_NEAR(x, 2.0 * std::exp(-1.0), 1e-15);
   EXPECT_NEAR(out, 10.0 + x, 1e-15);
+}
+
+// A negative delay is reported, and the cursor set to the newest point, before the
+// buffer's size is looked at.
+TEST_F(StatefulOperators, ANegativeDelayIsReportedWhateverTheBufferSize) {
+  double times[4] = {}, values[4] = {};
+  for (int32_t n : {4, 1, 0, -3}) {
+    SCOPED_TRACE(n);
+    messages().clear();
+    int32_t newest = n == 4 ? 2 : 0, cursor = 3;
+    uint8_t overwrite = 0;
+    double out = -7.0;
+    At(1.0, StepStart);
+    zzdlym(instance, 3.0, 0.0, -0.5, n, 0.0, &out, times, values, &newest, &cursor, &overwrite);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Negative delay value of -0.500000.\n"});
+    EXPECT_EQ(cursor, newest);
+    EXPECT_EQ(out, -7.0);
+  }
+}
+
+TEST_F(StatefulOperators, RestartGivesTheSolverItsStepAndRestartsTheIntegrator) {
+  OdeSolver* solver = PlimSimRuntime::GetInstance()->Instance(instance)->solver;
+  integrator->restartRequested = false;
+  zzrstart(instance, 0, 0.003);
+  EXPECT_EQ(solver->stepSize, 0.003);
+  EXPECT_TRUE(integrator->restartRequested);
+  zzrstart(42, 0, 0.5);  // no such instance
+  EXPECT_EQ(solver->stepSize, 0.003);
 }
 
 TEST_F(StatefulOperators, WithoutAnInstanceNothingChanges) {
