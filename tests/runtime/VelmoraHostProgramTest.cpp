@@ -25,6 +25,21 @@ using hostprogram::Split;
 std::string ProgramPath() { return hostprogram::ProgramPath(PLIM_VELMORA_PATH); }
 Result RunProgram(const std::string& arguments) { return hostprogram::Run(PLIM_VELMORA_PATH, arguments); }
 
+// A usage error: status 2, nothing run, and a message that holds `message`.
+struct Refusal {
+  const char* arguments;
+  const char* message;
+};
+void ExpectRefused(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = RunProgram(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.lines.empty());  // nothing ran
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+  }
+}
+
 class VelmoraHostProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,10 +72,7 @@ TEST_F(VelmoraHostProgram, SettingsAndChosenColumnsShapeTheTable) {
 }
 
 TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
-  const struct {
-    const char* arguments;
-    const char* message;
-  } cases[] = {
+  ExpectRefused({
       {"bww=1", "the model has no variable 'bww'"},
       {"bw=heavy", "'heavy' is not a valid value for 'bw', which is a double and needs a finite number"},
       {"nstp=2.5", "'2.5' is not a valid value for 'nstp', which is a long and needs a whole number"},
@@ -102,14 +114,7 @@ TEST_F(VelmoraHostProgram, WrongInputIsRefusedWithAClearMessage) {
                    "both 0 (diagonal) or both from 1 to 12 (band, narrower than the 13 state elements)"},
       {"lbwitg=0 ialg=15", "ubwitg=-1 and lbwitg=0 choose no linear solver"},
       {"ubwitg=13 lbwitg=1", "ubwitg=13 and lbwitg=1 choose no linear solver"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const Result r = RunProgram(c.arguments);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.lines.empty());  // nothing ran
-    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
-  }
+  });
 }
 
 // Every code the refusal names runs.
@@ -226,10 +231,7 @@ TEST_F(VelmoraHostProgram, FailedRunEndsWithStatusOneAndSaysWhereAndWhy) {
 // infinity would fail the run or change it without a word, and one for the time or the
 // stop would never end it. (The runtime's own answer to a NaN parameter: VelmoraRun.)
 TEST_F(VelmoraHostProgram, ValuesThatAreNotFiniteNumbersAreRefused) {
-  const struct {
-    const char* arguments;
-    const char* message;
-  } cases[] = {
+  ExpectRefused({
       {"bw=nan", "'nan' is not a valid value for 'bw', which is a double and needs a finite number"},
       {"ivdose=-NaN", "'-NaN' is not a valid value for 'ivdose'"},
       {"zzticg=inf", "'inf' is not a valid value for 'zzticg'"},
@@ -238,24 +240,14 @@ TEST_F(VelmoraHostProgram, ValuesThatAreNotFiniteNumbersAreRefused) {
       {"stoptime=inf", "'inf' is not a valid value for 'stoptime'"},
       {"cint=-inf", "'-inf' is not a valid value for 'cint'"},
       {"bw=1e999", "'1e999' is not a valid value for 'bw'"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const Result r = RunProgram(c.arguments);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.lines.empty());
-    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
-  }
+  });
 }
 
 // A variable that the run sets before it reads it would take a value and lose it at the
 // start, and the run would finish as if it had counted: refused, saying what it is and
 // what to set instead. Its initial value moves the time.
 TEST_F(VelmoraHostProgram, VariablesTheRunSetsItselfAreRefused) {
-  const struct {
-    const char* arguments;
-    const char* message;
-  } cases[] = {
+  ExpectRefused({
       {"t=-5", "'t' is the independent variable, which the run sets to its initial value at the start; a "
                "value given for it would be lost; set its initial value 'zzticg' instead"},
       {"av=0.5", "'av' is a state, which the run starts from its initial condition 'z99985', computed by the "
@@ -269,14 +261,7 @@ TEST_F(VelmoraHostProgram, VariablesTheRunSetsItselfAreRefused) {
       {"zzicon=1", "'zzicon' is the runtime's own run control"},
       {"cioitg=3", "'cioitg' is the method's order at the last step, which the solver writes"},
       {"cssitg=0.5", "'cssitg' is the size of the last step, which the solver writes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const Result r = RunProgram(c.arguments);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.lines.empty());
-    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
-  }
+  });
   const Result start = RunProgram("zzticg=1 stoptime=1.2 --columns av");
   ASSERT_EQ(start.status, 0) << start.errors;
   ASSERT_EQ(start.lines.size(), 4u);
@@ -315,10 +300,7 @@ TEST_F(VelmoraHostProgram, ARunThatFailsAtItsStartWritesItsRowOnce) {
 // end with status 0, like a finished run. They fail: status 1, the solver's reason and
 // where it stopped.
 TEST_F(VelmoraHostProgram, RunThatTheSolverCannotTakeOnEndsWithStatusOne) {
-  const struct {
-    const char* arguments;
-    const char* message;
-  } cases[] = {
+  const Refusal cases[] = {
       {"ivdose=1 cint=0", "Communication interval negative or zero."},
       {"ivdose=1 maxt=0", "Step size 0.000000e+00 is not positive"},
       {"ivdose=1 bw=1e300", "No step accepted at the minimum step size in 10 tries: run stopped."},
