@@ -24,11 +24,11 @@ void RunTo(SolverTestModel& m, double end)
             break;
 }
 
-// y' = 1 and a rising state event on g = t - tev, for tev a few rounding errors past a
-// grid point (k 0.1 summed in double, 3 + 4e-16, ...): the previous step ends just
-// before tev, the next starts just before it too, and exactly one step sees g change
-// sign. Each is serviced once, at tev.
-TEST(EventBoundary, AStateEventOnTimeJustPastAGridPointIsServicedOnce)
+// y' = 1 and a rising state event on g = t - tev, for tev on a grid point or a few
+// rounding errors beside one (k 0.1 summed in double, 3 + 4e-16, 3 - 4e-16, ...): the
+// steps ending and starting there see g at their exact times, and exactly one step sees
+// it change sign. Each is serviced once, at tev.
+TEST(EventBoundary, AStateEventOnTimeBesideAGridPointIsServicedOnce)
 {
     struct Case {
         double tev;
@@ -44,6 +44,15 @@ TEST(EventBoundary, AStateEventOnTimeJustPastAGridPointIsServicedOnce)
         {3.0000000000000004, 1.0, 5.0},
         {3.0 + 5e-15, 1.0, 5.0},
         {1000.0 + 2e-13, 1.0, 1002.0},
+        // and a few rounding errors before one
+        {0.29999999999999993, 0.1, 1.5},
+        {1.3999999999999997, 0.1, 1.5},
+        {3.0 - 4e-16, 1.0, 5.0},
+        {3.0 - 5e-15, 1.0, 5.0},
+        {1000.0 - 2e-13, 1.0, 1002.0},
+        // and on one
+        {0.5, 0.1, 1.5},
+        {3.0, 1.0, 5.0},
     };
     for (const Case& c : cases) {
         for (int algorithm : kAlgorithms) {
