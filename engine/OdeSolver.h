@@ -229,7 +229,10 @@ private:
     std::vector<std::pair<uint32_t, bool>> crossingSides;
     // When each state event was last serviced, to tell accumulating events.
     std::vector<std::pair<uint32_t, double>> lastServices;
+    HeldCrossing* FindHeld(uint32_t id);
     bool IsHeld(uint32_t id) const;
+    // When the state event `id` was last serviced; null before its first service.
+    double* LastServiceOf(uint32_t id);
     // Releases the held crossings that the step just taken has moved off their roots.
     void UpdateHeldCrossings();
     void ClearHeldCrossings();

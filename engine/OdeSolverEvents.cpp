@@ -2,6 +2,7 @@
 // zero crossings by checkpoint, restore and one Brent iteration per pass.
 #include "engine/OdeSolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -72,7 +73,6 @@ bool OdeSolver::AddEvent(uint32_t id, OdeEventType type, double value, uint32_t 
         // A state event first scheduled after the initial section: from now on every step
         // is checkpointed and starts with an exact reference.
         stateEventsPresent = true;
-        integrator->recordsCrossings = true;
         EventQueue* target = nullptr;
         if (integrator->firstDerivEvalOfStep)
             target = &zcReference;
@@ -342,12 +342,26 @@ void OdeSolver::UpdateWorkZeroCrossingEventQueue()
             zcWork.AddEvent(new OdeEvent(static_cast<OdeEvent*>(event)));
 }
 
+OdeSolver::HeldCrossing* OdeSolver::FindHeld(uint32_t id)
+{
+    for (HeldCrossing& held : heldCrossings)
+        if (held.id == id)
+            return &held;
+    return nullptr;
+}
+
 bool OdeSolver::IsHeld(uint32_t id) const
 {
-    for (const HeldCrossing& held : heldCrossings)
-        if (held.id == id)
-            return true;
-    return false;
+    return std::any_of(heldCrossings.begin(), heldCrossings.end(),
+                       [id](const HeldCrossing& held) { return held.id == id; });
+}
+
+double* OdeSolver::LastServiceOf(uint32_t id)
+{
+    for (auto& last : lastServices)
+        if (last.first == id)
+            return &last.second;
+    return nullptr;
 }
 
 void OdeSolver::ClearHeldCrossings()
@@ -409,16 +423,15 @@ bool OdeSolver::DispatchPendingStateEvents()
     // An event that comes again sooner than the search can tell two crossings apart
     // accumulates (a ball coming to rest): its next crossings could only be missed.
     double cap = std::numeric_limits<double>::infinity();
+    const double least = AccumulationGap(t);
     for (const OdeEvent* event : pendingStateEvents) {
-        for (const auto& last : lastServices) {
-            if (last.first != event->GetEventId())
-                continue;
-            const double gap = t - last.second;
-            if (gap < AccumulationGap(t)) {
+        if (const double* last = LastServiceOf(event->GetEventId())) {
+            const double gap = t - *last;
+            if (gap < least) {
                 WriteMessage(Integrator::FormatText(
                     "State events accumulate at t = %.15g: state event number %ld comes again %g after its "
                     "last service, closer than %g, below which the steps and the search cannot separate them.",
-                    t, static_cast<long>(event->eventNumber), gap, AccumulationGap(t)).c_str());
+                    t, static_cast<long>(event->eventNumber), gap, least).c_str());
                 pendingStateEvents.clear();
                 StopOnFailure();
                 return false;
@@ -446,21 +459,13 @@ bool OdeSolver::DispatchPendingStateEvents()
             *event->flag = false;
         event->value = 0.0;
 
-        bool known = false;
-        for (auto& last : lastServices)
-            if (last.first == id) {
-                last.second = t;
-                known = true;
-            }
-        if (!known)
+        if (double* last = LastServiceOf(id))
+            *last = t;
+        else
             lastServices.emplace_back(id, t);
-        bool held = false;
-        for (HeldCrossing& h : heldCrossings)
-            if (h.id == id) {
-                h = {id, fromPositive, true};
-                held = true;
-            }
-        if (!held)
+        if (HeldCrossing* held = FindHeld(id))
+            *held = {id, fromPositive, true};
+        else
             heldCrossings.push_back({id, fromPositive, true});
     }
     pendingStateEvents.clear();
