@@ -75,16 +75,21 @@ const char* ExpectedText(PlimDataType t) {
   }
 }
 
-// The shortest of %.15g and %.17g that reads back as the same double.
-std::string FormatDouble(double v) {
+// The shortest text of at least `fewest` significant digits that reads back as the same
+// double (17 always do).
+std::string FormatDouble(double v, int fewest) {
   char text[40];
-  std::snprintf(text, sizeof text, "%.15g", v);
-  if (std::strtod(text, nullptr) != v) std::snprintf(text, sizeof text, "%.17g", v);
+  for (int digits = fewest; digits < 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) return text;
+  }
+  std::snprintf(text, sizeof text, "%.17g", v);
   return text;
 }
 
-// `digits` 0 prints doubles exactly (round trip); otherwise with that many digits.
-std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol, int digits = 0) {
+// A double with `digits` significant digits; with `exact`, with more where it needs them to
+// read back as the same value.
+std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol, int digits, bool exact) {
   PlimDataType datatype = PlimDataTypeInvalid;
   PlimSymbolValue value{};
   uint32_t extents[6];
@@ -97,7 +102,7 @@ std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol, int digits
     case PlimDataTypeFloat: std::snprintf(text, sizeof text, "%.9g", value.floatValue); break;
     case PlimDataTypeReal8:
     case PlimDataTypeDouble:
-      if (digits == 0) return FormatDouble(value.doubleValue);
+      if (exact) return FormatDouble(value.doubleValue, digits);
       std::snprintf(text, sizeof text, "%.*g", digits, value.doubleValue);
       break;
     case PlimDataTypeBool: std::snprintf(text, sizeof text, "%d", value.boolValue ? 1 : 0); break;
@@ -361,7 +366,7 @@ void ListVariables(Api& api, uint32_t instance) {
     PlimSymbolInfo info;
     if (!FN(api, PlimGetSymbolInfo)(i, &info)) continue;
     if (!WriteLine(std::to_string(i) + "," + info.name + "," + DatatypeName(info.dataType) + "," +
-                   std::to_string(info.symbolType) + "," + FormatValue(api, instance, i)))
+                   std::to_string(info.symbolType) + "," + FormatValue(api, instance, i, 15, true)))
       return;
   }
 }
@@ -548,7 +553,9 @@ std::string Row() {
   std::string line;
   for (size_t k = 0; k < gRun.columns.size(); ++k) {
     if (k) line += ',';
-    line += FormatValue(*gRun.api, gRun.instance, gRun.columns[k], 10);
+    // The time tells every output point apart, also where 10 digits cannot (from about 1e9 on).
+    const bool time = gRun.columns[k] == gRun.independent;
+    line += FormatValue(*gRun.api, gRun.instance, gRun.columns[k], 10, time);
   }
   return line;
 }
@@ -617,7 +624,7 @@ void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState state) {
 // The independent variable after the run, such as "t = 2.7".
 std::string Where(Api& api, uint32_t instance) {
   const uint32_t t = gRun.independent ? gRun.independent : 1;
-  return std::string(FN(api, PlimGetSymbolName)(t)) + " = " + FormatValue(api, instance, t, 10);
+  return std::string(FN(api, PlimGetSymbolName)(t)) + " = " + FormatValue(api, instance, t, 10, true);
 }
 
 // Why the run failed and where its table ends.
@@ -685,9 +692,10 @@ void Usage(FILE* out) {
                "\n"
                "Runs the model with its current values and prints a CSV table to standard output:\n"
                "the independent variable and the columns at every output point, and a last row\n"
-               "at the end of the run, each number with 10 significant digits. Messages of the\n"
-               "model and the solver go to standard error. LIBRARY is a file name: without a slash\n"
-               "it names a file in the current folder.\n"
+               "at the end of the run, each number with 10 significant digits; the time has as\n"
+               "many more as it needs to read back as the same value, so that it tells every\n"
+               "output point apart. Messages of the model and the solver go to standard error.\n"
+               "LIBRARY is a file name: without a slash it names a file in the current folder.\n"
                "\n"
                "  name=value            set a scalar variable before the run, once (names ignore\n"
                "                        case); a real number must be finite. Variables that the run\n"
