@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,14 +66,68 @@ const char* DatatypeName(PlimDataType t) {
 // What a value of the datatype must look like, for error messages.
 const char* ExpectedText(PlimDataType t) {
   switch (t) {
-    case PlimDataTypeShort: return "a whole number from -32768 to 32767";
-    case PlimDataTypeLong: return "a whole number from -2147483648 to 2147483647";
+    case PlimDataTypeShort: return "a whole number from -32768 to 32767 in decimal digits";
+    case PlimDataTypeLong: return "a whole number from -2147483648 to 2147483647 in decimal digits";
     case PlimDataTypeReal8:
     case PlimDataTypeDouble:
-    case PlimDataTypeFloat: return "a finite number";
+    case PlimDataTypeFloat: return "a finite number in decimal digits, such as 0.25 or -2.5e-3";
     case PlimDataTypeBool: return "0 or 1";
     default: return "a value";
   }
+}
+
+// The one rule for every number given on the command line: decimal digits with an
+// optional sign, point and exponent, and nothing else (no spaces, no hexadecimal, no inf
+// or nan); strtod and strtol would also take leading spaces, and strtod hexadecimal and
+// the words. A real is read as the nearest double (or float): refused when that is not
+// finite, or is 0 for digits that are not, since either would change the value without a
+// word. Subnormal numbers are taken.
+enum class Reading { Number, NotANumber, TooLarge, TooSmall };
+
+bool IsDecimal(const std::string& text, bool whole) {
+  size_t i = 0, digits = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+  if (whole) return digits > 0 && i == text.size();
+  if (i < text.size() && text[i] == '.')
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  return i == text.size();
+}
+
+Reading ReadReal(const std::string& text, bool isFloat, double& value) {
+  if (!IsDecimal(text, false)) return Reading::NotANumber;
+  value = std::strtod(text.c_str(), nullptr);  // ERANGE also flags subnormals: not used
+  if (!std::isfinite(value) || (isFloat && std::fabs(value) > FLT_MAX)) return Reading::TooLarge;
+  if (isFloat) value = static_cast<float>(value);
+  const size_t mantissaEnd = text.find_first_of("eE");
+  if (value == 0.0 && text.substr(0, mantissaEnd).find_first_of("123456789") != std::string::npos)
+    return Reading::TooSmall;
+  return Reading::Number;
+}
+
+// Why a real was refused, after "is not a valid value for X".
+std::string RealProblem(Reading reading, bool isFloat) {
+  const char* type = isFloat ? "a float" : "a double";
+  if (reading == Reading::TooLarge)
+    return std::string(": ") + type + " holds finite numbers up to " + (isFloat ? "3.4e+38" : "1.8e+308") +
+           " in magnitude";
+  return std::string(": ") + type + " holds no number this close to 0 but 0 itself (the smallest above 0 is " +
+         (isFloat ? "1.4e-45" : "4.9e-324") + ")";
+}
+
+bool ReadWhole(const std::string& text, long& value) {
+  if (!IsDecimal(text, true)) return false;
+  errno = 0;
+  value = std::strtol(text.c_str(), nullptr, 10);
+  return errno != ERANGE;
 }
 
 // The shortest text of at least `fewest` significant digits that reads back as the same
@@ -303,19 +358,21 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
   }
   if (!Settable(api, symbol, name)) return false;
   const PlimDataType datatype = FN(api, PlimGetSymbolDatatype)(symbol);
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
   switch (datatype) {
     case PlimDataTypeReal8:
     case PlimDataTypeDouble:
     case PlimDataTypeFloat: {
-      const double v = std::strtod(begin, &end);
-      // NaN and the infinities are taken by strtod, and a run does nothing sound with them.
-      if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(v)) break;
-      if (datatype == PlimDataTypeFloat && !std::isfinite(static_cast<float>(v))) break;
+      const bool isFloat = datatype == PlimDataTypeFloat;
+      double v = 0.0;
+      const Reading reading = ReadReal(text, isFloat, v);
+      if (reading == Reading::NotANumber) break;
+      if (reading != Reading::Number) {
+        std::fprintf(stderr, "plimhost: '%s' is not a valid value for '%s'%s\n", text.c_str(), name.c_str(),
+                     RealProblem(reading, isFloat).c_str());
+        return false;
+      }
       PlimSymbolValue value{};
-      if (datatype == PlimDataTypeFloat) value.floatValue = static_cast<float>(v);
+      if (isFloat) value.floatValue = static_cast<float>(v);
       else value.doubleValue = v;
       FN(api, PlimSetSymbolValue)(instance, symbol, datatype, value, extents);
       return true;
@@ -323,10 +380,10 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
     case PlimDataTypeShort:
     case PlimDataTypeLong:
     case PlimDataTypeBool: {
-      const long v = std::strtol(begin, &end, 10);
+      long v = 0;
       const long lo = datatype == PlimDataTypeShort ? -32768 : datatype == PlimDataTypeBool ? 0 : INT32_MIN;
       const long hi = datatype == PlimDataTypeShort ? 32767 : datatype == PlimDataTypeBool ? 1 : INT32_MAX;
-      if (end == begin || *end != '\0' || errno == ERANGE || v < lo || v > hi) break;
+      if (!ReadWhole(text, v) || v < lo || v > hi) break;
       if (FN(api, PlimGetSymbolType)(symbol) == PlimSymbolAlgorithm && !IsAlgorithm(v)) {
         RefuseAlgorithm(name, text);
         return false;
@@ -346,7 +403,7 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
       return true;
     }
     case PlimDataTypeString: {
-      FN(api, PlimSetString)(instance, symbol, begin);
+      FN(api, PlimSetString)(instance, symbol, text.c_str());
       const char* stored = FN(api, PlimGetString)(instance, symbol);
       if (stored != nullptr && text == stored) return true;
       std::fprintf(stderr, "plimhost: the text for '%s' does not fit its storage\n", name.c_str());
@@ -435,18 +492,19 @@ bool ChosenColumns(Api& api, const std::string& list, std::vector<uint32_t>& col
   return true;
 }
 
-// Reads a tolerance: a finite number, not below 0; the absolute one above 0, since with
-// none a state at 0 allows no error at all and no step passes. False with a message.
+// Reads a tolerance: a number by the rule of every value, not below 0; the absolute one
+// above 0, since with none a state at 0 allows no error at all and no step passes. False
+// with a message.
 bool ParseTolerance(const char* option, bool mustBePositive, const std::string& text, double& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(begin, &end);
-  if (end != begin && *end == '\0' && errno != ERANGE && std::isfinite(value) &&
-      (mustBePositive ? value > 0.0 : value >= 0.0))
-    return true;
-  std::fprintf(stderr, "plimhost: '%s' is not a valid value for %s, which needs a number %s, such as 1e-8\n",
-               text.c_str(), option, mustBePositive ? "above 0" : "not below 0");
+  const Reading reading = ReadReal(text, false, value);
+  if (reading == Reading::Number && (mustBePositive ? value > 0.0 : value >= 0.0)) return true;
+  if (reading == Reading::TooLarge || reading == Reading::TooSmall)
+    std::fprintf(stderr, "plimhost: '%s' is not a valid value for %s%s\n", text.c_str(), option,
+                 RealProblem(reading, false).c_str());
+  else
+    std::fprintf(stderr, "plimhost: '%s' is not a valid value for %s, which needs a number %s in decimal digits, "
+                         "such as 1e-8\n",
+                 text.c_str(), option, mustBePositive ? "above 0" : "not below 0");
   return false;
 }
 
