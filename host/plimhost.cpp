@@ -1,7 +1,8 @@
 // plimhost: a small host program. Loads a model library, sets variables given as
 // name=value, runs the model on this thread and prints a CSV table of the independent
 // variable and the chosen columns at every output point and at the end of the run.
-// Exit status: 0 finished, 1 failed (or output lost), 2 usage, 128 + signal when stopped.
+// Exit status: 0 finished, 1 failed (or output lost), 2 usage, 128 + signal when stopped
+// (SIGPIPE's 141 when the reader of the table has gone).
 //
 //   plimhost LIBRARY [--columns NAME,NAME,...] [--rtol VALUE] [--atol VALUE] [name=value ...]
 //   plimhost LIBRARY --list [name=value ...]
@@ -756,8 +757,11 @@ void Usage(FILE* out) {
                "LIBRARY is a file name: without a slash it names a file in the current folder.\n"
                "\n"
                "  name=value            set a scalar variable before the run, once (names ignore\n"
-               "                        case); a real number must be finite. Variables that the run\n"
-               "                        sets itself (the independent variable, states, derivatives,\n"
+               "                        case). A number, here and for the options, is decimal\n"
+               "                        digits with an optional sign, point and exponent and\n"
+               "                        nothing else (no spaces, no hexadecimal, no inf or nan);\n"
+               "                        an integer is digits only. Variables that the run sets\n"
+               "                        itself (the independent variable, states, derivatives,\n"
                "                        initial conditions, run control) are refused\n"
                "  --columns a,b,...     the columns after the independent variable, in this order;\n"
                "                        given again, it adds columns. Default: every state with a\n"
@@ -778,7 +782,8 @@ void Usage(FILE* out) {
                "\n"
                "Exit status: 0 after a finished run, 1 when the run failed or standard output\n"
                "could not be written, 2 for a usage error, 129 after SIGHUP, 130 after SIGINT,\n"
-               "143 after SIGTERM.\n");
+               "143 after SIGTERM; 141 (SIGPIPE) when the reader of standard output has closed it\n"
+               "before the table's end (| head).\n");
 }
 
 }  // namespace

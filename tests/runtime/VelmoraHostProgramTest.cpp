@@ -403,6 +403,23 @@ TEST_F(VelmoraHostProgram, AFailedWriteOfTheOutputIsAFailure) {
   }
 }
 
+// A reader that closes the table early (`| head`) ends the program by SIGPIPE, exit 141 in
+// the shell, as it ends every program of a pipeline; the usage text says so.
+TEST_F(VelmoraHostProgram, AClosedPipeEndsTheProgramWithSigpipe) {
+  const std::string command = "bash -c \"'" + ProgramPath() + "' '" + PLIM_VELMORA_PATH +
+                              "' ivdose=1 stoptime=1e5 2>/dev/null | head -n 1 >/dev/null; echo \\${PIPESTATUS[0]}\"";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char status[16] = "";
+  const bool read = std::fgets(status, sizeof status, out) != nullptr;
+  pclose(out);
+  ASSERT_TRUE(read);
+  EXPECT_STREQ(status, "141\n");
+  std::string help;
+  for (const std::string& line : RunProgram("--help").lines) help += line + " ";
+  EXPECT_NE(help.find("141 (SIGPIPE) when the reader of standard output has closed it"), std::string::npos) << help;
+}
+
 // Runs plimhost on a long run, sends it `signal` once rows are coming, and reads all it
 // writes until it ends. The signals act as they do by default, or SIGHUP is ignored from
 // the start, as nohup leaves it.
