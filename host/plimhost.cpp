@@ -1,7 +1,8 @@
 // plimhost: a small host program. Loads a model library, sets variables given as
 // name=value, runs the model on this thread and prints a CSV table of the independent
 // variable and the chosen columns at every output point and at the end of the run.
-// Exit status: 0 finished, 1 failed (or output lost), 2 usage, 128 + signal when stopped.
+// Exit status: 0 finished, 1 failed (or output lost), 2 usage, 128 + signal when stopped
+// (SIGPIPE's 141 when the reader of the table has gone).
 //
 //   plimhost LIBRARY [--columns NAME,NAME,...] [--rtol VALUE] [--atol VALUE] [name=value ...]
 //   plimhost LIBRARY --list [name=value ...]
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,26 +67,85 @@ const char* DatatypeName(PlimDataType t) {
 // What a value of the datatype must look like, for error messages.
 const char* ExpectedText(PlimDataType t) {
   switch (t) {
-    case PlimDataTypeShort: return "a whole number from -32768 to 32767";
-    case PlimDataTypeLong: return "a whole number from -2147483648 to 2147483647";
+    case PlimDataTypeShort: return "a whole number from -32768 to 32767 in decimal digits";
+    case PlimDataTypeLong: return "a whole number from -2147483648 to 2147483647 in decimal digits";
     case PlimDataTypeReal8:
     case PlimDataTypeDouble:
-    case PlimDataTypeFloat: return "a finite number";
+    case PlimDataTypeFloat: return "a finite number in decimal digits, such as 0.25 or -2.5e-3";
     case PlimDataTypeBool: return "0 or 1";
     default: return "a value";
   }
 }
 
-// The shortest of %.15g and %.17g that reads back as the same double.
-std::string FormatDouble(double v) {
+// The one rule for every number given on the command line: decimal digits with an
+// optional sign, point and exponent, and nothing else (no spaces, no hexadecimal, no inf
+// or nan); strtod and strtol would also take leading spaces, and strtod hexadecimal and
+// the words. A real is read as the nearest double (or float): refused when that is not
+// finite, or is 0 for digits that are not, since either would change the value without a
+// word. Subnormal numbers are taken.
+enum class Reading { Number, NotANumber, TooLarge, TooSmall };
+
+bool IsDecimal(const std::string& text, bool whole) {
+  size_t i = 0, digits = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+  if (whole) return digits > 0 && i == text.size();
+  if (i < text.size() && text[i] == '.')
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  return i == text.size();
+}
+
+Reading ReadReal(const std::string& text, bool isFloat, double& value) {
+  if (!IsDecimal(text, false)) return Reading::NotANumber;
+  value = std::strtod(text.c_str(), nullptr);  // ERANGE also flags subnormals: not used
+  if (!std::isfinite(value) || (isFloat && std::fabs(value) > FLT_MAX)) return Reading::TooLarge;
+  if (isFloat) value = static_cast<float>(value);
+  const size_t mantissaEnd = text.find_first_of("eE");
+  if (value == 0.0 && text.substr(0, mantissaEnd).find_first_of("123456789") != std::string::npos)
+    return Reading::TooSmall;
+  return Reading::Number;
+}
+
+// Why a real was refused, after "is not a valid value for X".
+std::string RealProblem(Reading reading, bool isFloat) {
+  const char* type = isFloat ? "a float" : "a double";
+  if (reading == Reading::TooLarge)
+    return std::string(": ") + type + " holds finite numbers up to " + (isFloat ? "3.4e+38" : "1.8e+308") +
+           " in magnitude";
+  return std::string(": ") + type + " holds no number this close to 0 but 0 itself (the smallest above 0 is " +
+         (isFloat ? "1.4e-45" : "4.9e-324") + ")";
+}
+
+bool ReadWhole(const std::string& text, long& value) {
+  if (!IsDecimal(text, true)) return false;
+  errno = 0;
+  value = std::strtol(text.c_str(), nullptr, 10);
+  return errno != ERANGE;
+}
+
+// The shortest text of at least `fewest` significant digits that reads back as the same
+// double (17 always do).
+std::string FormatDouble(double v, int fewest) {
   char text[40];
-  std::snprintf(text, sizeof text, "%.15g", v);
-  if (std::strtod(text, nullptr) != v) std::snprintf(text, sizeof text, "%.17g", v);
+  for (int digits = fewest; digits < 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) return text;
+  }
+  std::snprintf(text, sizeof text, "%.17g", v);
   return text;
 }
 
-// `digits` 0 prints doubles exactly (round trip); otherwise with that many digits.
-std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol, int digits = 0) {
+// A double with `digits` significant digits; with `exact`, with more where it needs them to
+// read back as the same value.
+std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol, int digits, bool exact) {
   PlimDataType datatype = PlimDataTypeInvalid;
   PlimSymbolValue value{};
   uint32_t extents[6];
@@ -97,7 +158,7 @@ std::string FormatValue(Api& api, uint32_t instance, uint32_t symbol, int digits
     case PlimDataTypeFloat: std::snprintf(text, sizeof text, "%.9g", value.floatValue); break;
     case PlimDataTypeReal8:
     case PlimDataTypeDouble:
-      if (digits == 0) return FormatDouble(value.doubleValue);
+      if (exact) return FormatDouble(value.doubleValue, digits);
       std::snprintf(text, sizeof text, "%.*g", digits, value.doubleValue);
       break;
     case PlimDataTypeBool: std::snprintf(text, sizeof text, "%d", value.boolValue ? 1 : 0); break;
@@ -298,19 +359,21 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
   }
   if (!Settable(api, symbol, name)) return false;
   const PlimDataType datatype = FN(api, PlimGetSymbolDatatype)(symbol);
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
   switch (datatype) {
     case PlimDataTypeReal8:
     case PlimDataTypeDouble:
     case PlimDataTypeFloat: {
-      const double v = std::strtod(begin, &end);
-      // NaN and the infinities are taken by strtod, and a run does nothing sound with them.
-      if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(v)) break;
-      if (datatype == PlimDataTypeFloat && !std::isfinite(static_cast<float>(v))) break;
+      const bool isFloat = datatype == PlimDataTypeFloat;
+      double v = 0.0;
+      const Reading reading = ReadReal(text, isFloat, v);
+      if (reading == Reading::NotANumber) break;
+      if (reading != Reading::Number) {
+        std::fprintf(stderr, "plimhost: '%s' is not a valid value for '%s'%s\n", text.c_str(), name.c_str(),
+                     RealProblem(reading, isFloat).c_str());
+        return false;
+      }
       PlimSymbolValue value{};
-      if (datatype == PlimDataTypeFloat) value.floatValue = static_cast<float>(v);
+      if (isFloat) value.floatValue = static_cast<float>(v);
       else value.doubleValue = v;
       FN(api, PlimSetSymbolValue)(instance, symbol, datatype, value, extents);
       return true;
@@ -318,10 +381,10 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
     case PlimDataTypeShort:
     case PlimDataTypeLong:
     case PlimDataTypeBool: {
-      const long v = std::strtol(begin, &end, 10);
+      long v = 0;
       const long lo = datatype == PlimDataTypeShort ? -32768 : datatype == PlimDataTypeBool ? 0 : INT32_MIN;
       const long hi = datatype == PlimDataTypeShort ? 32767 : datatype == PlimDataTypeBool ? 1 : INT32_MAX;
-      if (end == begin || *end != '\0' || errno == ERANGE || v < lo || v > hi) break;
+      if (!ReadWhole(text, v) || v < lo || v > hi) break;
       if (FN(api, PlimGetSymbolType)(symbol) == PlimSymbolAlgorithm && !IsAlgorithm(v)) {
         RefuseAlgorithm(name, text);
         return false;
@@ -341,7 +404,7 @@ bool SetVariable(Api& api, uint32_t instance, const std::string& assignment, Ass
       return true;
     }
     case PlimDataTypeString: {
-      FN(api, PlimSetString)(instance, symbol, begin);
+      FN(api, PlimSetString)(instance, symbol, text.c_str());
       const char* stored = FN(api, PlimGetString)(instance, symbol);
       if (stored != nullptr && text == stored) return true;
       std::fprintf(stderr, "plimhost: the text for '%s' does not fit its storage\n", name.c_str());
@@ -361,7 +424,7 @@ void ListVariables(Api& api, uint32_t instance) {
     PlimSymbolInfo info;
     if (!FN(api, PlimGetSymbolInfo)(i, &info)) continue;
     if (!WriteLine(std::to_string(i) + "," + info.name + "," + DatatypeName(info.dataType) + "," +
-                   std::to_string(info.symbolType) + "," + FormatValue(api, instance, i)))
+                   std::to_string(info.symbolType) + "," + FormatValue(api, instance, i, 15, true)))
       return;
   }
 }
@@ -430,18 +493,19 @@ bool ChosenColumns(Api& api, const std::string& list, std::vector<uint32_t>& col
   return true;
 }
 
-// Reads a tolerance: a finite number, not below 0; the absolute one above 0, since with
-// none a state at 0 allows no error at all and no step passes. False with a message.
+// Reads a tolerance: a number by the rule of every value, not below 0; the absolute one
+// above 0, since with none a state at 0 allows no error at all and no step passes. False
+// with a message.
 bool ParseTolerance(const char* option, bool mustBePositive, const std::string& text, double& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(begin, &end);
-  if (end != begin && *end == '\0' && errno != ERANGE && std::isfinite(value) &&
-      (mustBePositive ? value > 0.0 : value >= 0.0))
-    return true;
-  std::fprintf(stderr, "plimhost: '%s' is not a valid value for %s, which needs a number %s, such as 1e-8\n",
-               text.c_str(), option, mustBePositive ? "above 0" : "not below 0");
+  const Reading reading = ReadReal(text, false, value);
+  if (reading == Reading::Number && (mustBePositive ? value > 0.0 : value >= 0.0)) return true;
+  if (reading == Reading::TooLarge || reading == Reading::TooSmall)
+    std::fprintf(stderr, "plimhost: '%s' is not a valid value for %s%s\n", text.c_str(), option,
+                 RealProblem(reading, false).c_str());
+  else
+    std::fprintf(stderr, "plimhost: '%s' is not a valid value for %s, which needs a number %s in decimal digits, "
+                         "such as 1e-8\n",
+                 text.c_str(), option, mustBePositive ? "above 0" : "not below 0");
   return false;
 }
 
@@ -548,7 +612,9 @@ std::string Row() {
   std::string line;
   for (size_t k = 0; k < gRun.columns.size(); ++k) {
     if (k) line += ',';
-    line += FormatValue(*gRun.api, gRun.instance, gRun.columns[k], 10);
+    // The time tells every output point apart, also where 10 digits cannot (from about 1e9 on).
+    const bool time = gRun.columns[k] == gRun.independent;
+    line += FormatValue(*gRun.api, gRun.instance, gRun.columns[k], 10, time);
   }
   return line;
 }
@@ -617,7 +683,7 @@ void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState state) {
 // The independent variable after the run, such as "t = 2.7".
 std::string Where(Api& api, uint32_t instance) {
   const uint32_t t = gRun.independent ? gRun.independent : 1;
-  return std::string(FN(api, PlimGetSymbolName)(t)) + " = " + FormatValue(api, instance, t, 10);
+  return std::string(FN(api, PlimGetSymbolName)(t)) + " = " + FormatValue(api, instance, t, 10, true);
 }
 
 // Why the run failed and where its table ends.
@@ -685,13 +751,17 @@ void Usage(FILE* out) {
                "\n"
                "Runs the model with its current values and prints a CSV table to standard output:\n"
                "the independent variable and the columns at every output point, and a last row\n"
-               "at the end of the run, each number with 10 significant digits. Messages of the\n"
-               "model and the solver go to standard error. LIBRARY is a file name: without a slash\n"
-               "it names a file in the current folder.\n"
+               "at the end of the run, each number with 10 significant digits; the time has as\n"
+               "many more as it needs to read back as the same value, so that it tells every\n"
+               "output point apart. Messages of the model and the solver go to standard error.\n"
+               "LIBRARY is a file name: without a slash it names a file in the current folder.\n"
                "\n"
                "  name=value            set a scalar variable before the run, once (names ignore\n"
-               "                        case); a real number must be finite. Variables that the run\n"
-               "                        sets itself (the independent variable, states, derivatives,\n"
+               "                        case). A number, here and for the options, is decimal\n"
+               "                        digits with an optional sign, point and exponent and\n"
+               "                        nothing else (no spaces, no hexadecimal, no inf or nan);\n"
+               "                        an integer is digits only. Variables that the run sets\n"
+               "                        itself (the independent variable, states, derivatives,\n"
                "                        initial conditions, run control) are refused\n"
                "  --columns a,b,...     the columns after the independent variable, in this order;\n"
                "                        given again, it adds columns. Default: every state with a\n"
@@ -712,7 +782,8 @@ void Usage(FILE* out) {
                "\n"
                "Exit status: 0 after a finished run, 1 when the run failed or standard output\n"
                "could not be written, 2 for a usage error, 129 after SIGHUP, 130 after SIGINT,\n"
-               "143 after SIGTERM.\n");
+               "143 after SIGTERM; 141 (SIGPIPE) when the reader of standard output has closed it\n"
+               "before the table's end (| head).\n");
 }
 
 }  // namespace

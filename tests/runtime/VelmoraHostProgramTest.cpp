@@ -243,6 +243,55 @@ TEST_F(VelmoraHostProgram, ValuesThatAreNotFiniteNumbersAreRefused) {
   });
 }
 
+// One rule for every number on the command line, reals, integers and tolerances alike:
+// decimal digits with an optional sign, point and exponent, and nothing else. A real that
+// would read as infinite, or as 0 for digits that are not 0, is refused; a subnormal one is
+// taken as it reads.
+TEST_F(VelmoraHostProgram, EveryNumberIsDecimalDigitsAndNothingElse) {
+  const char* real = "which is a double and needs a finite number in decimal digits, such as 0.25 or -2.5e-3";
+  const char* whole = "which is a long and needs a whole number from -2147483648 to 2147483647 in decimal digits";
+  ExpectRefused({
+      {"'bw= 0.3'", real},
+      {"'bw=0.3 '", real},
+      {"bw=0x1p-3", real},
+      {"bw=0x1p-1074", real},
+      {"bw=.", real},
+      {"bw=1e", real},
+      {"'nstp= 5'", whole},
+      {"'nstp=5 '", whole},
+      {"nstp=0x10", whole},
+      {"nstp=1e1", whole},
+      {"nstp=5.0", whole},
+      {"bw=1e-400", "'1e-400' is not a valid value for 'bw': a double holds no number this close to 0 but 0 "
+                    "itself (the smallest above 0 is 4.9e-324)"},
+      {"bw=-2e-324", "'-2e-324' is not a valid value for 'bw': a double holds no number this close to 0"},
+      {"bw=1e999", "'1e999' is not a valid value for 'bw': a double holds finite numbers up to 1.8e+308"},
+      {"--rtol ' 1e-8'", "' 1e-8' is not a valid value for --rtol, which needs a number not below 0 in decimal digits"},
+      {"--atol 0x1p-20", "'0x1p-20' is not a valid value for --atol, which needs a number above 0 in decimal digits"},
+      {"--atol 1e-400", "'1e-400' is not a valid value for --atol: a double holds no number this close to 0"},
+  });
+  const struct {
+    const char* setting;
+    const char* listed;  // the variable's row of --list
+  } taken[] = {
+      {"bw=4e-320", "bw,double,5,3.99995546873073e-320"},
+      {"bw=5e-324", "bw,double,5,4.94065645841247e-324"},
+      {"bw=0e-999", "bw,double,5,0"},
+      {"bw=+.5", "bw,double,5,0.5"},
+      {"bw=5.", "bw,double,5,5"},
+      {"bw=-1E+2", "bw,double,5,-100"},
+      {"nstp=+05", "nstp,long,8,5"},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.setting);
+    const Result r = RunProgram(std::string("--list ") + c.setting);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(std::find_if(r.lines.begin(), r.lines.end(),
+                           [&](const std::string& line) { return line.find(c.listed) != std::string::npos; }),
+              r.lines.end());
+  }
+}
+
 // A variable that the run sets before it reads it would take a value and lose it at the
 // start, and the run would finish as if it had counted: refused, saying what it is and
 // what to set instead. Its initial value moves the time.
@@ -352,6 +401,23 @@ TEST_F(VelmoraHostProgram, AFailedWriteOfTheOutputIsAFailure) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find("plimhost: cannot write to standard output: "), std::string::npos) << r.errors;
   }
+}
+
+// A reader that closes the table early (`| head`) ends the program by SIGPIPE, exit 141 in
+// the shell, as it ends every program of a pipeline; the usage text says so.
+TEST_F(VelmoraHostProgram, AClosedPipeEndsTheProgramWithSigpipe) {
+  const std::string command = "bash -c \"'" + ProgramPath() + "' '" + PLIM_VELMORA_PATH +
+                              "' ivdose=1 stoptime=1e5 2>/dev/null | head -n 1 >/dev/null; echo \\${PIPESTATUS[0]}\"";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char status[16] = "";
+  const bool read = std::fgets(status, sizeof status, out) != nullptr;
+  pclose(out);
+  ASSERT_TRUE(read);
+  EXPECT_STREQ(status, "141\n");
+  std::string help;
+  for (const std::string& line : RunProgram("--help").lines) help += line + " ";
+  EXPECT_NE(help.find("141 (SIGPIPE) when the reader of standard output has closed it"), std::string::npos) << help;
 }
 
 // Runs plimhost on a long run, sends it `signal` once rows are coming, and reads all it

@@ -139,6 +139,47 @@ sed -i 's/0.5$/nan/' "$tmp/ref.csv"
 check "compare.sh counts a reference value that is not a finite number as an infinite error" \
   test "$(bash "$repo/scripts/compare.sh" "$tmp/ref.csv" "$tmp/run.csv" 2>/dev/null)" = "ca inf (3 rows compared)"
 
+# Rows are matched by their times as numbers, and a table whose rows share a time cannot be
+# matched: refused, but for a last row that repeats the time before it (the end of a run at
+# its last output point), which counts in place of that row.
+printf 't,av,ca\n0,1,2\n0.1,0.5,1\n0.2,0.25,0.5\n' >"$tmp/ref.csv"
+check "compare.sh matches times as numbers" test "$(compare '0,1,2\n1e-1,0.5,1\n0.20,0.25,0.5\n')" = \
+  "$(printf 'av 0 (3 rows compared)\nstatus 0')"
+check "compare.sh takes a repeated last row in place of the one before it" \
+  test "$(compare '0,1,2\n0.1,0.5,1\n0.2,0.25,0.5\n0.2,0.25,0.6\n')" = "$(printf 'ca 0.05 (3 rows compared)\nstatus 0')"
+for rows in '0,1,2\n0.1,0.5,1\n0.1,0.5,1\n0.2,0.25,0.5\n' '0,1,2\n0.1,0.5,1\n0.2,0.25,0.5\n0.1,0.5,1\n' \
+            '0,1,2\n0.1,0.5,1\n0.10,0.5,1\n0.2,0.25,0.5\n'; do
+  check "compare.sh refuses a run whose rows share a time: $rows" test "$(compare "$rows")" = "status 2"
+  check "compare.sh says which rows share a time: $rows" grep -q "run.csv has two rows at t = 0.1 (lines [0-9] and [0-9]), so its rows cannot be matched by time" "$tmp/err"
+done
+cp "$tmp/ref.csv" "$tmp/shared.csv"
+printf '0.1,0.5,1\n0.2,0.25,0.5\n' >>"$tmp/shared.csv"
+bash "$repo/scripts/compare.sh" "$tmp/shared.csv" "$tmp/ref.csv" >"$tmp/out" 2>"$tmp/err"
+check "compare.sh refuses a reference whose rows share a time" test $? -eq 2 -a ! -s "$tmp/out"
+check "compare.sh names the reference's shared time" grep -q "shared.csv has two rows at t = 0.1 (lines 3 and 5)" "$tmp/err"
+# A column that is 0 in every row of the reference is scored by its absolute difference,
+# and the line says so; 0 there would hide a run that moved it.
+check "compare.sh scores a column that is 0 in the reference absolutely" \
+  test "$(printf 't,av,ca\n0,0,2\n0.1,0,1\n' >"$tmp/zero.csv"; printf 't,av,ca\n0,0.5,2\n0.1,0,1.1\n' >"$tmp/run.csv"
+          bash "$repo/scripts/compare.sh" "$tmp/zero.csv" "$tmp/run.csv"; echo "status $?")" = \
+  "$(printf 'av 0.5 absolute, as it is 0 in every row of %s (2 rows compared)\nstatus 0' "$tmp/zero.csv")"
+check "compare.sh ranks an absolute score with the relative ones" \
+  test "$(printf 't,av,ca\n0,0.01,2\n0.1,0,1.1\n' >"$tmp/run.csv"; bash "$repo/scripts/compare.sh" "$tmp/zero.csv" "$tmp/run.csv")" = \
+  "ca 0.05 (2 rows compared)"
+
+# The same on the host program's own tables: an undosed run against a dosed one is far off,
+# and a run from t = 1e9, whose times 10 digits would not tell apart, matches itself.
+plimhost() { "$build/host/plimhost" "$build/models/lib$1.so" "${@:2}" 2>/dev/null; }
+plimhost quensit >"$tmp/undosed.csv"
+plimhost quensit ivdose=1 dose=2 >"$tmp/dosed.csv"
+line=$(bash "$repo/scripts/compare.sh" "$tmp/undosed.csv" "$tmp/dosed.csv")
+check "compare.sh scores a dosed run against an undosed one ($line)" \
+  awk -v l="$line" 'BEGIN { split(l, w, " "); exit !(w[2] > 1 && w[3] == "absolute,") }'
+plimhost velmora ivdose=1 ialg=5 nstp=100 zzticg=1e9 stoptime=1000000024 >"$tmp/t9.csv"
+check "the host program's times from t = 1e9 are all apart" test "$(cut -d, -f1 "$tmp/t9.csv" | sort -u | wc -l)" = 242
+check "compare.sh scores a table from t = 1e9 against itself 0" \
+  test "$(bash "$repo/scripts/compare.sh" "$tmp/t9.csv" "$tmp/t9.csv")" = "alung 0 (241 rows compared)"
+
 # A failed build shows its errors.
 CMAKE_FAILS=1 bash "$repo/scripts/run.sh" quensit >"$tmp/out" 2>"$tmp/err"
 check "run.sh exits 1 when the build fails" test $? -eq 1
