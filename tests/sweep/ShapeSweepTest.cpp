@@ -25,7 +25,7 @@
 namespace {
 
 constexpr double kG = 9.81;
-constexpr int kMaxVars = 3;
+constexpr int kMaxVars = 4;
 using Values = std::array<double, kMaxVars>;
 
 // ---------------------------------------------------------------------------------------
@@ -121,7 +121,7 @@ Values AlgebraicEvents(double s, double) {
     u = std::fmod(legs, 2.0) == 0.0 ? 1.0 : 0.0;
     y = u == 1.0 ? -0.5 + 0.75 * std::exp(-2.0 * d) : 0.5 - 0.75 * std::exp(-2.0 * d);
   }
-  return {y, y + u, 2.0 * (y + u)};
+  return {y, u, y + u, 2.0 * (y + u)};
 }
 
 Values StiffJumps(double s, double t0) {
@@ -197,7 +197,7 @@ const Shape kShapes[] = {
     {"DelayedInput", 10, false, 4.0, {"y1", "o1"}, DelayedInput, 1.0, 1.0, 1, 1.3 / 0.7, 2.0, 1.0, 0.01},
     {"DelayedReset", 11, false, 4.0, {"y1", "o1"}, DelayedReset, 1.0, 1.0, 4, 2.0, 0.0, 1.0, 0.01},
     // y1 passes 0.25 and -0.25 at 0.5 a unit of time.
-    {"AlgebraicEvents", 12, true, 5.0, {"y1", "z1", "z2"}, AlgebraicEvents, 2.5, 3.0, 9, 1.25 / 0.5, 0.0, 2.0, 0.01},
+    {"AlgebraicEvents", 12, true, 5.0, {"y1", "u1", "z1", "z2"}, AlgebraicEvents, 2.5, 3.0, 9, 1.25 / 0.5, 0.0, 2.0, 0.01},
     {"StiffJumps", 13, false, 3.0, {"y1", "y2"}, StiffJumps, 2.0, 1.0, 0, 0.0, 0.0, 1.0, 0.001},
 };
 
@@ -423,7 +423,7 @@ Recording recording;
 
 void OnTick(uint32_t instance, uint32_t, PlimTickType type) {
   if (type != PlimTickOutput || recording.result == nullptr) return;
-  Output row{PLIM(*recording.lib, PlimGetDouble)(instance, recording.t), {0.0, 0.0, 0.0}};
+  Output row{PLIM(*recording.lib, PlimGetDouble)(instance, recording.t), {}};
   for (size_t k = 0; k < recording.vars.size(); ++k)
     row.values[k] = PLIM(*recording.lib, PlimGetDouble)(instance, recording.vars[k]);
   recording.result->rows.push_back(row);

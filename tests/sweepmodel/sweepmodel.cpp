@@ -73,7 +73,13 @@ struct zzsimblock {
   uint8_t z99994;
 };
 
-zzsimblock zzsim = {};
+zzsimblock MakeLoadValues() {
+  zzsimblock z{};
+  z.prob = 1.0;
+  z.stoptime = 4.0;
+  return z;
+}
+zzsimblock zzsim = MakeLoadValues();
 
 struct zzsymbol {
   const char* name;
