@@ -1,5 +1,5 @@
 // Small models in generated-code style, one per value of `prob`, each with an answer known
-// in closed form (tests/runtime/ShapeSweepTest.cpp has them): events of every kind, inputs
+// in closed form (tests/sweep/ShapeSweepTest.cpp has them): events of every kind, inputs
 // switching on step ends, delays fed by events, a stiff system. Times are measured from the
 // start, `zzticg`, so that every shape runs the same far from t = 0. Built twice: with
 // SWEEP_ALGEBRAIC the model has two algebraic unknowns (the shapes that need them), without
@@ -64,7 +64,7 @@ struct zzsimblock {
 #ifdef SWEEP_ALGEBRAIC
   double zi[kAlgebraic];
 #endif
-  double prob, stoptime, evals, maxevals, t0, u1, u2, o1, services;
+  double prob, stoptime, evals, maxevals, t0, u1, u2, o1;
   zzcontrolblock zzctl;
   bool serviced;  // true while the solver services an event
   // The delay operator's memory.
@@ -102,7 +102,7 @@ const zzsymbol zzsymbols[] = {
 #endif
     {"prob", 5, &zzsim.prob}, {"stoptime", 5, &zzsim.stoptime}, {"evals", 5, &zzsim.evals},
     {"maxevals", 5, &zzsim.maxevals}, {"t0", 5, &zzsim.t0}, {"u1", 5, &zzsim.u1},
-    {"u2", 5, &zzsim.u2}, {"o1", 5, &zzsim.o1}, {"services", 5, &zzsim.services},
+    {"u2", 5, &zzsim.u2}, {"o1", 5, &zzsim.o1},
 };
 constexpr uint32_t kModelSymbols = sizeof zzsymbols / sizeof zzsymbols[0];
 
@@ -121,7 +121,6 @@ double BallRestitution() { return ShapeOf(zzsim.prob) == kBallAtRest ? 0.8 : 1.0
 // An event's service: the section is its event number.
 void Service(uint32_t section) {
   zzsimblock& z = zzsim;
-  z.services += 1.0;
   switch (section) {
     case kResetFirst:
     case kResetSecond: z.y[0] = 1.0; break;
@@ -140,7 +139,7 @@ void Service(uint32_t section) {
     case kAlgebraicDown: z.u1 = 0.0; break;
     case kJumpFast: z.y[0] += 1.0; break;
     case kJumpSlow: z.y[1] *= 2.0; break;
-    default: z.services -= 1.0; break;
+    default: break;  // no event of this model
   }
 }
 
@@ -262,7 +261,6 @@ void zzsimulation(uint32_t index) {
   if (z.zzctl.zzicon == 0) {
     z.t0 = z.zzctl.zzticg;
     z.evals = 0.0;
-    z.services = 0.0;
     z.u1 = ShapeOf(z.prob) == kThermostat ? 1.0 : 0.0;
     z.u2 = 0.0;
     z.o1 = 0.0;
