@@ -16,9 +16,9 @@ const char kInsufficientArea[] = "Insufficient area for delay function.\n";
 // A few rounding errors relative to the time.
 const double kJumpRounding = 8.0 * DBL_EPSILON;
 
-// The frame of a live instance's integrator, read under the instance's pin, which it holds
-// while the operator runs; empty when there is none (the operator then leaves its outputs
-// alone).
+// The frame of a live instance's integrator (from a run, the run's own instance), read
+// under the instance's pin, which it holds while the operator runs; empty when there is
+// none (the operator then leaves its outputs alone).
 class Frame {
  public:
   explicit Frame(uint32_t index) : inst_(PlimSimRuntime::GetInstance(), index) {
@@ -33,6 +33,8 @@ class Frame {
     t = *integrator->indVar;
   }
   explicit operator bool() const { return solver != nullptr; }
+  // The instance acted on: a run's own, whatever the model passed.
+  uint32_t index() const { return inst_.index(); }
 
   OdeSolver* solver = nullptr;
   bool initializing = false;   // the model's reset pass
@@ -85,6 +87,7 @@ void zzxdot(uint32_t index, double x, double ic, double* out, double* previousX,
 }
 
 void zzbkls(double* out, double* y, double ic, double halfWidth, double x) {
+  // No index: instance 1 outside a run.
   const Frame f(1);
   if (!f) return;
   if (!f.stepStart) {
@@ -119,13 +122,13 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
   f.solver->keepsInputHistories = true;
   // Before the buffer is looked at: neither position indexes it here.
   if (delay < 0.0) {
-    rt->PlimSimWriteMessage(index, Integrator::FormatText("Negative delay value of %lf.\n", delay).c_str());
+    rt->PlimSimWriteMessage(f.index(), Integrator::FormatText("Negative delay value of %lf.\n", delay).c_str());
     *cursor = *newest;
     return;
   }
   // A history needs two points; positions found outside the buffer start it afresh.
   if (n < 2) {
-    rt->PlimSimWriteMessage(index, kInsufficientArea);
+    rt->PlimSimWriteMessage(f.index(), kInsufficientArea);
     return;
   }
   if (*newest < 0 || *newest >= n) *newest = 0;
@@ -175,7 +178,7 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
     if (c == *newest) {
       // The history does not reach back to td.
       *cursor = c;
-      rt->PlimSimWriteMessage(index, kInsufficientArea);
+      rt->PlimSimWriteMessage(f.index(), kInsufficientArea);
       return;
     }
   }

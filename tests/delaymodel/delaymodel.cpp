@@ -2,7 +2,10 @@
 // on by a time event at `ton` and off by a rising state event on y1 - `level`, and drives
 // y1' = -y1 + d1 through d1 = u delayed by `lag1`. A sawtooth y2' = 1, reset to 0 by a
 // rising state event on y2 - 1, is delayed by `lag2` into d2, and y3' = d2 integrates it.
-// `offat` is the time of the state event on y1; `resets` counts the sawtooth's resets.
+// `offat` is the time of the state event on y1, which the model also reports as discrete
+// event 12 and with the text "off"; `resets` counts the sawtooth's resets, kept in the instance's user data block.
+// `lashed` follows y2 through a backlash of half width 0.1. The derivative section names
+// its instance through zzinstidx only, as generated code.
 #include <cstdint>
 
 #include "engine/SharedValue.h"
@@ -30,14 +33,15 @@ struct zzsimblock {
   double y1d, y2d, y3d;     // derivatives
   double y1i, y2i, y3i;     // initial conditions
   double stoptime, ton, level, lag1, lag2, saw0;
-  double u, d1, d2, offat, resets;
+  double u, d1, d2, offat, resets, lashed;
   zzcontrolblock zzctl;
+  double lash;              // the backlash's memory
   bool on, off, reset;      // true while the solver services each event
   Delay h1, h2;
 };
 
 zzsimblock zzsim = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-                    4.0, 1.0, 0.3, 0.5, 0.35, 0.2, 0.0, 0.0, 0.0, -1.0, 0.0, {}, false, false, false, {}, {}};
+                    4.0, 1.0, 0.3, 0.5, 0.35, 0.2, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, {}, 0.0, false, false, false, {}, {}};
 
 struct zzsymbol {
   const char* name;
@@ -52,6 +56,7 @@ const zzsymbol zzsymbols[] = {
     {"level", 5, &zzsim.level}, {"lag1", 5, &zzsim.lag1},   {"lag2", 5, &zzsim.lag2},
     {"saw0", 5, &zzsim.saw0},   {"u", 5, &zzsim.u},         {"d1", 5, &zzsim.d1},
     {"d2", 5, &zzsim.d2},       {"offat", 5, &zzsim.offat}, {"resets", 5, &zzsim.resets},
+    {"lashed", 5, &zzsim.lashed},
 };
 constexpr uint32_t kModelSymbols = sizeof zzsymbols / sizeof zzsymbols[0];
 
@@ -68,7 +73,7 @@ void Delayed(double x, double ic, double lag, double* out, Delay& h) {
          &h.cursor, &h.overwrite);
 }
 
-void zzderivative(uint32_t index, uint32_t section) {
+void zzderivative(uint32_t /*index*/, uint32_t section) {
   zzsimblock& z = zzsim;
   switch (section) {
   case kOn:
@@ -77,10 +82,12 @@ void zzderivative(uint32_t index, uint32_t section) {
   case kOff:
     z.u = 0.0;
     z.offat = z.t;
+    PlimSimDiscreteEventOccurred(zzgetinstidx(z.zzctl), kOff);
+    disstr(zzgetinstidx(z.zzctl), "off");
     return;
   case kReset:
     z.y2 = 0.0;
-    z.resets += 1.0;
+    if (auto* count = static_cast<double*>(PlimSimGetUserDataBlock(zzgetinstidx(z.zzctl)))) z.resets = ++*count;
     return;
   case 500:
     break;
@@ -89,15 +96,17 @@ void zzderivative(uint32_t index, uint32_t section) {
   }
   Delayed(z.u, 0.0, z.lag1, &z.d1, z.h1);
   Delayed(z.y2, z.saw0, z.lag2, &z.d2, z.h2);
+  zzbkls(&z.lashed, &z.lash, z.saw0, 0.1, z.y2);
   z.y1d = -z.y1 + z.d1;
   z.y2d = 1.0;
   z.y3d = z.d2;
   z.y1i = 0.0;
   z.y2i = z.saw0;
   z.y3i = 0.0;
-  PlimSimScheduleEvent(index, 2, kOff, 2, z.y1 - z.level, &z.off);
-  PlimSimScheduleEvent(index, 3, kReset, 2, z.y2 - 1.0, &z.reset);
-  if (z.t >= z.stoptime) zztrmt(zzgetinstidx(z.zzctl), "stop");
+  const uint32_t self = zzgetinstidx(z.zzctl);
+  PlimSimScheduleEvent(self, 2, kOff, 2, z.y1 - z.level, &z.off);
+  PlimSimScheduleEvent(self, 3, kReset, 2, z.y2 - 1.0, &z.reset);
+  if (z.t >= z.stoptime) zztrmt(self, "stop");
 }
 
 void zzsimulation(uint32_t index) {
@@ -106,6 +115,7 @@ void zzsimulation(uint32_t index) {
     zzsim.u = 0.0;
     zzsim.offat = -1.0;
     zzsim.resets = 0.0;
+    if (auto* count = static_cast<double*>(PlimSimGetUserDataBlock(index))) *count = 0.0;
     zzrset(index);
     PlimSimScheduleEvent(index, 1, kOn, 0, zzsim.ton, &zzsim.on);
   }
@@ -117,7 +127,7 @@ void zzsimulation(uint32_t index) {
 
 extern "C" void PlimSimMain(void) {
   PlimSimSetSystemInfo(kModelSymbols + ModelControlBlock::Count, 3, 0, 0, kModelSymbols - 10, 1, 0,
-                       zzinitialize, zzsimulation, zzderivative, 0);
+                       zzinitialize, zzsimulation, zzderivative, sizeof(double));
   for (uint32_t i = 1; i <= kModelSymbols; ++i) {
     PlimSimSetVariableDescriptor(i, zzsymbols[i - 1].name, PlimDataTypeDouble,
                                  zzsymbols[i - 1].symbolType, 0, 0, 0, 0, 0, 0, -1.0, -1.0);

@@ -48,7 +48,7 @@ bool NearDelayedJump(double t) {
 }
 
 struct Row {
-  double t, y1, y3, d1, d2;
+  double t, y1, y3, d1, d2, y2, lashed;
 };
 struct Seen {
   std::vector<Row> rows;
@@ -63,7 +63,8 @@ void OnTick(uint32_t instance, uint32_t, PlimTickType) {
   auto get = PLIM(*library, PlimGetDouble);
   auto index = PLIM(*library, PlimGetSymbolIndex);
   seen->rows.push_back({get(instance, index("t")), get(instance, index("y1")), get(instance, index("y3")),
-                        get(instance, index("d1")), get(instance, index("d2"))});
+                        get(instance, index("d1")), get(instance, index("d2")), get(instance, index("y2")),
+                        get(instance, index("lashed"))});
 }
 void OnStatus(uint32_t, uint32_t, const char* text) { seen->texts.push_back(text); }
 void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
@@ -126,7 +127,7 @@ TEST_F(DelayAcrossEvents, EveryAlgorithmHoldsTheExactSolution) {
 
       EXPECT_EQ(rec.endState, PlimExecFinished);
       EXPECT_FALSE(rec.failed);
-      EXPECT_EQ(rec.texts, std::vector<std::string>{"stop"});
+      EXPECT_EQ(rec.texts, (std::vector<std::string>{"off", "stop"}));
       EXPECT_NEAR(Get("offat"), kOff, bound);
       EXPECT_EQ(Get("resets"), 4.0);
       ASSERT_FALSE(rec.rows.empty());
@@ -143,6 +144,54 @@ TEST_F(DelayAcrossEvents, EveryAlgorithmHoldsTheExactSolution) {
         EXPECT_NEAR(r.d2, ExactD2(r.t), 1e-6);
       }
       PLIM(lib, PlimSetLong)(instance, Index("nstp"), 10);
+    }
+  }
+}
+
+// Creating an instance writes its index into the data block every instance shares, where
+// the model keeps the only index it names its instance by: the run on instance 2 must go
+// on with its own events, delays, backlash, reports and user data when instance 3 is made
+// at 1.2.
+int offReports = 0;
+bool made = false;
+void OnOffReported(uint32_t, uint32_t, uint32_t) { ++offReports; }
+void MakeAnInstanceAtOnePointTwo(uint32_t instance, uint32_t user, PlimTickType type) {
+  OnTick(instance, user, type);
+  if (made || seen->rows.back().t < 1.2) return;
+  made = true;
+  EXPECT_EQ(PLIM(*library, PlimCreate)(), 3u);
+}
+
+TEST_F(DelayAcrossEvents, AnInstanceMadeDuringTheRunLeavesItsEventsAndDelaysAlone) {
+  instance = PLIM(lib, PlimCreate)();
+  ASSERT_EQ(instance, 2u);
+  offReports = 0;
+  made = false;
+  PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, MakeAnInstanceAtOnePointTwo);
+  PLIM(lib, PlimAddStatusCallback)(instance, 0, OnStatus);
+  PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnState);
+  PLIM(lib, PlimAddDiscreteEventCallbackFunction)(instance, 0, 12, OnOffReported);
+  PLIM(lib, PlimSetLong)(instance, Index("ialg"), 5);  // Runge-Kutta 4, h = 0.01
+  PLIM(lib, PlimStartBlocking)(instance);
+
+  EXPECT_TRUE(made);
+  EXPECT_EQ(rec.endState, PlimExecFinished);
+  EXPECT_EQ(rec.texts, (std::vector<std::string>{"off", "stop"}));
+  EXPECT_NEAR(Get("offat"), kOff, 1e-6);
+  EXPECT_EQ(offReports, 1);
+  EXPECT_EQ(Get("resets"), 4.0);
+  ASSERT_FALSE(rec.rows.empty());
+  EXPECT_GE(rec.rows.back().t, kStop);
+  for (const Row& r : rec.rows) {
+    SCOPED_TRACE("t = " + std::to_string(r.t));
+    EXPECT_NEAR(r.y1, ExactY1(r.t), 1e-6);
+    if (!NearDelayedJump(r.t)) {
+      EXPECT_NEAR(r.d2, ExactD2(r.t), 1e-6);
+    }
+    // Within its half width of y2 as it was at the last step's start, 0.01 ago; the
+    // backlash acts on the instance that runs, not on instance 1.
+    if (std::fabs(Frac(r.t + kSaw0 + 0.5) - 0.5) > 0.02) {
+      EXPECT_NEAR(r.lashed, r.y2, 0.1 + 0.01 + 1e-9);
     }
   }
 }
