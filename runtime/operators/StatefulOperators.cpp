@@ -171,7 +171,9 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
   // takes the value after the jump when td lies on it, or within the rounding errors of
   // reaching it (a step that ends where a delayed jump comes out, AddInputJump); the
   // points inside a step lie well clear of its ends.
-  const double at = f.exactTime ? td + kJumpRounding * std::fmax(std::fabs(f.t), std::fabs(td)) : td;
+  double at = td;
+  const double margin = kJumpRounding * std::fmax(std::fabs(f.t), std::fabs(td));
+  if (f.exactTime && std::isfinite(margin)) at = td + margin;
   int32_t c = *cursor;
   while (timeBuffer[c] >= at) {
     c = (c + n - 1) % n;

@@ -204,6 +204,10 @@ TEST_F(StatefulOperators, ADelayKeepsBothValuesAtAServiceAndItsJumpComesOutOneDe
   delay(2.0, AroundService, 1.0, 0.0);
   EXPECT_EQ(delay(2.0, AroundService, 5.0, 0.0), 5.0);
   EXPECT_EQ(delay(2.0, StepStart, 5.0, 0.0), 5.0);
+  // An infinite delay reaches back beyond any history, at an exact time too.
+  messages().clear();
+  EXPECT_EQ(delay(2.0, StepStart, 5.0, INFINITY), 5.0);
+  EXPECT_EQ(messages(), std::vector<std::string>{"Insufficient area for delay function.\n"});
 }
 
 TEST_F(StatefulOperators, RestartGivesTheSolverItsStepAndRestartsTheIntegrator) {
