@@ -220,7 +220,8 @@ uint32_t PlimSimRuntime::ModelCallInstance(uint32_t index) const {
   return own != 0 ? own : index;
 }
 
-ModelInstanceRef::ModelInstanceRef(PlimSimRuntime* runtime, uint32_t index) : index_(runtime->ModelCallInstance(index)) {
+ModelInstanceRef::ModelInstanceRef(PlimSimRuntime* runtime, uint32_t index)
+    : index_(runtime->ModelCallInstance(index)) {
   if (index_ != 0 && index_ == runtime->ExecutionManager().RunInstanceOnThisThread()) {
     instance_ = runtime->Instance(index_);
   } else {

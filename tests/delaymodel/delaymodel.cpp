@@ -3,9 +3,9 @@
 // y1' = -y1 + d1 through d1 = u delayed by `lag1`. A sawtooth y2' = 1, reset to 0 by a
 // rising state event on y2 - 1, is delayed by `lag2` into d2, and y3' = d2 integrates it.
 // `offat` is the time of the state event on y1, which the model also reports as discrete
-// event 12 and with the text "off"; `resets` counts the sawtooth's resets, kept in the instance's user data block.
-// `lashed` follows y2 through a backlash of half width 0.1. The derivative section names
-// its instance through zzinstidx only, as generated code.
+// event 12 and with the text "off"; `resets` counts the sawtooth's resets, kept in the
+// instance's user data block; `lashed` follows y2 through a backlash of half width 0.1.
+// The derivative section names its instance through zzinstidx only, as generated code.
 #include <cstdint>
 
 #include "engine/SharedValue.h"
