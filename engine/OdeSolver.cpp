@@ -1,5 +1,6 @@
 #include "engine/OdeSolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -102,6 +103,8 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     stopTarget = 0.0;
     stepSize = 0.01;
     stateEventsPresent = false;
+    keepsInputHistories = false;
+    inputJumps.clear();
     firstStep = true;
     ClearHeldCrossings();
     lastServices.clear();
@@ -437,6 +440,7 @@ bool OdeSolver::ModelStopTakenHere()
     case EvaluationKind::Section:
     case EvaluationKind::KeptPoint:
     case EvaluationKind::Service:
+    case EvaluationKind::AroundService:
         break;
     }
     return true;
@@ -529,6 +533,7 @@ bool OdeSolver::Step()
             else
                 stepSize = holdStepLimit;
         }
+        LandOnInputJumps();
         integrator->recordsCrossings = stateEventsPresent;
         if (stateEventsPresent) {
             storage.SetPosition(0);
@@ -634,6 +639,29 @@ bool OdeSolver::RestoreState()
     return true;
 }
 
+void OdeSolver::AddInputJump(double t)
+{
+    if (!indVar || !(t - *indVar > TimeThreshold(t)) || !std::isfinite(t))
+        return;
+    const auto at = std::lower_bound(inputJumps.begin(), inputJumps.end(), t);
+    if (at != inputJumps.end() && *at == t)
+        return;
+    inputJumps.insert(at, t);
+}
+
+void OdeSolver::LandOnInputJumps()
+{
+    const double t = *indVar;
+    // Those reached: the steps after a jump must not build on the history of the steps
+    // before it, across the jump.
+    const auto passed = std::upper_bound(inputJumps.begin(), inputJumps.end(), t + TimeThreshold(t));
+    if (passed != inputJumps.begin() && t - *(passed - 1) <= TimeThreshold(t))
+        integrator->restartRequested = true;
+    inputJumps.erase(inputJumps.begin(), passed);
+    if (!inputJumps.empty() && inputJumps.front() - t < stepSize)
+        stepSize = inputJumps.front() - t;
+}
+
 void OdeSolver::ClearSyncPoints()
 {
     std::lock_guard<std::mutex> lock(syncPointsLock);
@@ -667,6 +695,7 @@ void OdeSolver::AddSyncPoints(int count, const double* times)
 
 void OdeSolver::ClearEventQueues()
 {
+    inputJumps.clear();
     zcReference.DeleteAllEvents();
     zcCurrent.DeleteAllEvents();
     zcWork.DeleteAllEvents();

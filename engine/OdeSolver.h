@@ -82,6 +82,11 @@ public:
     bool SaveState();
     bool RestoreState();
 
+    // A model input jumps at t, later than the current time (a delayed output reaching
+    // the jump that a service made in its input): a step ends there, and the integrator's
+    // history starts afresh after it. No event, no end of an interval.
+    void AddInputJump(double t);
+
     // Synchronisation times, queues and messages.
     void AddSyncPoints(int count, const double* times);
     void ClearSyncPoints();
@@ -117,9 +122,9 @@ public:
     // Services the located crossings at the current point and completes the point after
     // them. False when the run failed there (accumulating events, algebraic states).
     bool DispatchPendingStateEvents();
-    // After a service that can change states: the algebraic states solved at the point
-    // and the model evaluated there once more. False (the run failed, saying why) when
-    // they cannot be solved.
+    // After a service that can change states or a kept input: the algebraic states solved
+    // at the point and the model evaluated there once more. False (the run failed, saying
+    // why) when they cannot be solved.
     bool CompleteServicedPoint();
 
     // Fields are public: the runtime reads and writes several of them directly.
@@ -160,6 +165,10 @@ public:
     Integrator* integrator;
     IntegratorSettings settings;
     bool stateEventsPresent;
+    // Set by the model's operators that keep a history of an input (a delay): every
+    // service is then framed by two evaluations of the model at its point (AroundService),
+    // so the history holds the input both before and after it.
+    bool keepsInputHistories = false;
     EventQueue intervalEvents;
     EventQueue timeEvents;
     uint32_t nextTimeEventId;
@@ -172,6 +181,7 @@ public:
     bool regridRequested;
     std::string messageBuffer;
     std::vector<double> syncPoints;
+    std::vector<double> inputJumps;  // ascending (AddInputJump)
     // The host may change the synchronisation times while a run reads them.
     std::mutex syncPointsLock;
 
@@ -192,6 +202,9 @@ private:
     void ServiceEvent(OdeEvent* event);
     // One step of the state-event search towards stopTarget.
     bool SearchStep();
+    // Shortens the next step to end on the earliest input jump ahead (AddInputJump);
+    // requests a restart of the integrator at a jump reached.
+    void LandOnInputJumps();
     // After a step during which the model queued time or interval events: an event due
     // before the stop target becomes the target; one due inside the step just taken is
     // serviced at its end, the earliest point the solver still reaches.

@@ -107,6 +107,12 @@ void OdeSolver::AddIntervalEvent(uint32_t id, uint32_t instanceIndex, uint32_t e
 
 void OdeSolver::ServiceEvent(OdeEvent* event)
 {
+    if (keepsInputHistories) {
+        // What the point holds just before the service: the model was evaluated there
+        // when a step reached it, but before the point was known to be kept.
+        EvaluationScope before(integrator->evaluationKind, EvaluationKind::AroundService);
+        integrator->CalculateDerivatives();
+    }
     EvaluationScope service(integrator->evaluationKind, EvaluationKind::Service);
     DerivativeArgumentsGuard guard(integrator);
     integrator->derivArg1 = event->instanceIndex;
@@ -117,15 +123,16 @@ void OdeSolver::ServiceEvent(OdeEvent* event)
 
 bool OdeSolver::CompleteServicedPoint()
 {
-    if (nDae == 0 || !integrator || !indVar)
+    if ((nDae == 0 && !keepsInputHistories) || !integrator || !indVar)
         return true;
     EvaluationScope service(integrator->evaluationKind, EvaluationKind::Service);
-    if (!integrator->CalculateAlgebraicStates()) {
+    if (nDae > 0 && !integrator->CalculateAlgebraicStates()) {
         WriteMessage(Integrator::FormatText("Algebraic states not solved after an event's service at t = %.15g.",
                                             *indVar).c_str());
         StopOnFailure();
         return false;
     }
+    EvaluationScope completed(integrator->evaluationKind, EvaluationKind::AroundService);
     integrator->CalculateDerivatives();
     return true;
 }

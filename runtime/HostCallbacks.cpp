@@ -113,7 +113,8 @@ void PlimSimRuntime::PlimSimSetExecutionState(uint32_t index, PlimExecutionState
 // ---- Model-facing ----
 
 extern "C" void PlimSimDiscreteEventOccurred(uint32_t instanceIndex, uint32_t key) {
-  PlimSimRuntime::GetInstance()->PlimSimInvokeDiscreteEventOccurred(instanceIndex, key);
+  PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  rt->PlimSimInvokeDiscreteEventOccurred(rt->ModelCallInstance(instanceIndex), key);
 }
 
 // ---- Exports ----
@@ -213,11 +214,13 @@ void PlimSimRuntime::PlimSimAddIntervalEvent(uint32_t index, uint32_t eventId, u
 
 extern "C" bool PlimSimScheduleEvent(uint32_t instanceIndex, uint32_t eventId, uint32_t eventNumber,
                                      uint32_t scheduleType, double value, bool* flag) {
-  return PlimSimRuntime::GetInstance()->PlimSimAddEvent(instanceIndex, eventId, eventNumber,
-                                                        scheduleType, value, flag);
+  PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  return rt->PlimSimAddEvent(rt->ModelCallInstance(instanceIndex), eventId, eventNumber, scheduleType, value,
+                             flag);
 }
 
 extern "C" void PlimSimSetIntervalEvent(uint32_t instanceIndex, uint32_t eventId, uint32_t eventNumber,
                                         double* interval) {
-  PlimSimRuntime::GetInstance()->PlimSimAddIntervalEvent(instanceIndex, eventId, eventNumber, interval);
+  PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  rt->PlimSimAddIntervalEvent(rt->ModelCallInstance(instanceIndex), eventId, eventNumber, interval);
 }

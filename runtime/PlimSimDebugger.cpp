@@ -237,7 +237,9 @@ void PlimSimExecutionManager::DebugTick() {
   if (FloatingPointStatus::Read() > FloatingPointStatus::Inexact && !floatingPointReported_.exchange(true)) {
     newException = true;
     if (debuggable) {
-      const uint32_t instance = debugRun != 0 ? debugRun : CurrentInstance();
+      // The run's own instance: the current one may have been made during the run.
+      const uint32_t own = RunInstanceOnThisThread();
+      const uint32_t instance = own != 0 ? own : CurrentInstance();
       const long line = PlimGetLong(instance, lineSymbol);
       const char* block = nullptr;
       const size_t length = TextOf(*runtime, instance, blockSymbol, &block);

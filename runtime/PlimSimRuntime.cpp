@@ -214,11 +214,18 @@ InstanceRef PlimSimRuntime::Acquire(uint32_t index) {
   return InstanceRef(this, inst);
 }
 
-ModelInstanceRef::ModelInstanceRef(PlimSimRuntime* runtime, uint32_t index) {
-  if (index != 0 && index == runtime->ExecutionManager().RunInstanceOnThisThread()) {
-    instance_ = runtime->Instance(index);
+uint32_t PlimSimRuntime::ModelCallInstance(uint32_t index) const {
+  if (t_building != nullptr) return index;
+  const uint32_t own = executionManager_.RunInstanceOnThisThread();
+  return own != 0 ? own : index;
+}
+
+ModelInstanceRef::ModelInstanceRef(PlimSimRuntime* runtime, uint32_t index)
+    : index_(runtime->ModelCallInstance(index)) {
+  if (index_ != 0 && index_ == runtime->ExecutionManager().RunInstanceOnThisThread()) {
+    instance_ = runtime->Instance(index_);
   } else {
-    pin_ = runtime->Acquire(index);
+    pin_ = runtime->Acquire(index_);
     instance_ = pin_.get();
   }
 }
@@ -332,7 +339,8 @@ extern "C" void PlimSimSetVariablePointer(uint32_t instanceIndex, uint32_t index
 }
 
 extern "C" void* PlimSimGetUserDataBlock(uint32_t instanceIndex) {
-  PlimSystemInstance* inst = PlimSimRuntime::GetInstance()->InstanceForModel(instanceIndex);
+  PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  PlimSystemInstance* inst = rt->InstanceForModel(rt->ModelCallInstance(instanceIndex));
   return inst != nullptr && !inst->userData.empty() ? inst->userData.data() : nullptr;
 }
 

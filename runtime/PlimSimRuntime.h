@@ -60,10 +60,9 @@ class InstanceRef {
   PlimSystemInstance* instance_ = nullptr;
 };
 
-// An instance that model code names. The index comes from the model's data block, which
-// a host may overwrite and which every instance's initialisation rewrites, so it can name
-// an instance another thread is releasing: pinned, unless it is the instance of the run on
-// this thread, which that run holds already (the common case, kept free of the lock).
+// The instance that model code names (PlimSimRuntime::ModelCallInstance): from a run, the
+// run's own, which the run holds already (kept free of the lock); elsewhere the named one,
+// pinned, since it may be one another thread is releasing.
 class ModelInstanceRef {
  public:
   ModelInstanceRef(PlimSimRuntime* runtime, uint32_t index);
@@ -71,10 +70,12 @@ class ModelInstanceRef {
   PlimSystemInstance* operator->() const { return instance_; }
   PlimSystemInstance& operator*() const { return *instance_; }
   explicit operator bool() const { return instance_ != nullptr; }
+  uint32_t index() const { return index_; }
 
  private:
   InstanceRef pin_;
   PlimSystemInstance* instance_ = nullptr;
+  uint32_t index_ = 0;
 };
 
 class PlimSimRuntime {
@@ -169,6 +170,12 @@ class PlimSimRuntime {
   PlimSystemInstance* InstanceForModel(uint32_t index) const;
   // The live instance with this index, pinned; empty when there is none.
   InstanceRef Acquire(uint32_t index);
+  // The instance an operator or a call from the model's derivative section acts on when
+  // the model names `index`: on a thread that runs an instance, that run's own, whatever
+  // the model passes (it keeps the index in its data block, which every instance's
+  // creation rewrites and a host may overwrite); elsewhere, and for the instance the
+  // thread is creating (the model's initialisation binds it), `index`.
+  uint32_t ModelCallInstance(uint32_t index) const;
   // The descriptor of a valid symbol (1..N), or null.
   const PlimSimVariableDescriptor* Descriptor(uint32_t symbol) const {
     return symbol >= 1 && symbol <= symbolCount_ && symbol < symbols_.size() ? &symbols_[symbol]

@@ -56,9 +56,13 @@ enum class EvaluationKind {
     StepEnd,
     // The point kept once every crossing before it is serviced: a stop is taken.
     KeptPoint,
-    // An event's service, and the evaluation that completes the point after it: a stop
-    // is taken.
+    // An event's service: a stop is taken.
     Service,
+    // The point of a service in the model's derivative section: just before the service,
+    // with what the point holds then, while the solver keeps the model's input histories
+    // (OdeSolver::keepsInputHistories), and the evaluation that completes the point after
+    // the services. A stop is taken.
+    AroundService,
 };
 
 // The time the model is shown, one rule for every algorithm:

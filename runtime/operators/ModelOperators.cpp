@@ -71,9 +71,10 @@ void xferbr(double* destination, const double* source, uint32_t count) {
 void zzicst(double* destination, double value) { *destination = value; }
 void zzstrcpy(char* destination, const char* source) { std::strcpy(destination, source); }
 void disstr(uint32_t index, const char* text) {
-  PlimSimRuntime::GetInstance()->PlimSimWriteMessage(index, text);
+  PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
+  rt->PlimSimWriteMessage(rt->ModelCallInstance(index), text);
 }
-void wem(uint32_t index, const char* text) { PlimSimRuntime::GetInstance()->PlimSimWriteMessage(index, text); }
+void wem(uint32_t index, const char* text) { disstr(index, text); }
 
 void logd(...) {}
 void usedbv(...) {}

@@ -47,12 +47,11 @@ void zzrset(uint32_t index) {
 
 void zztrmt(uint32_t index, const char* text) {
   PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
-  // The request ends the run it comes from, whatever instance index the model passes
-  // (the model keeps it in a variable a host may overwrite).
-  if (const uint32_t own = rt->ExecutionManager().RunInstanceOnThisThread()) index = own;
+  // The request ends the run it comes from, whatever instance index the model passes.
   // The message's callbacks may release the instance; the pin keeps it until the flag is set.
   const ModelInstanceRef inst(rt, index);
   if (!inst) return;
+  index = inst.index();
   // At a trial point of an integration step (a stage, a predictor, an attempt that may be
   // rejected), and at the point a step reached until the solver keeps it, the request is
   // not taken and its text not written: the model makes it again where it is taken.

@@ -13,23 +13,39 @@
 namespace {
 
 const char kInsufficientArea[] = "Insufficient area for delay function.\n";
+// A few rounding errors relative to the time.
+const double kJumpRounding = 8.0 * DBL_EPSILON;
 
-struct Frame {
-  bool initializing;  // the model's reset pass
-  bool stepStart;     // the first derivative evaluation of a step
-  double t;
+// The frame of a live instance's integrator (from a run, the run's own instance), read
+// under the instance's pin, which it holds while the operator runs; empty when there is
+// none (the operator then leaves its outputs alone).
+class Frame {
+ public:
+  explicit Frame(uint32_t index) : inst_(PlimSimRuntime::GetInstance(), index) {
+    if (!inst_ || inst_->solver == nullptr) return;
+    const Integrator* integrator = inst_->solver->integrator;
+    if (integrator == nullptr || integrator->indVar == nullptr) return;
+    solver = inst_->solver;
+    initializing = integrator->initializationInProgress;
+    stepStart = integrator->firstDerivEvalOfStep;
+    aroundService = integrator->evaluationKind == EvaluationKind::AroundService;
+    exactTime = stepStart || integrator->evaluationKind != EvaluationKind::InsideStep;
+    t = *integrator->indVar;
+  }
+  explicit operator bool() const { return solver != nullptr; }
+  // The instance acted on: a run's own, whatever the model passed.
+  uint32_t index() const { return inst_.index(); }
+
+  OdeSolver* solver = nullptr;
+  bool initializing = false;   // the model's reset pass
+  bool stepStart = false;      // the first derivative evaluation of a step
+  bool aroundService = false;  // the point of a service, just before it or completed after it
+  bool exactTime = false;      // the time is the point's own, not one kept inside a step
+  double t = 0.0;
+
+ private:
+  ModelInstanceRef inst_;
 };
-
-// The frame of a live instance's integrator; false when there is none (the operator then
-// leaves its outputs alone). Read under the instance's pin: nothing of it is kept.
-bool FrameOf(uint32_t index, Frame* f) {
-  const ModelInstanceRef inst(PlimSimRuntime::GetInstance(), index);
-  if (!inst || inst->solver == nullptr) return false;
-  const Integrator* integrator = inst->solver->integrator;
-  if (integrator == nullptr || integrator->indVar == nullptr) return false;
-  *f = {integrator->initializationInProgress, integrator->firstDerivEvalOfStep, *integrator->indVar};
-  return true;
-}
 
 }  // namespace
 
@@ -37,8 +53,8 @@ extern "C" {
 
 void zzdlim(uint32_t index, double* out, double* offset, double initialOffset, double x, double y,
             double lo, double hi) {
-  Frame f;
-  if (!FrameOf(index, &f)) return;
+  const Frame f(index);
+  if (!f) return;
   if (!f.stepStart) {
     *out = x - *offset;
     return;
@@ -56,8 +72,8 @@ void zzdlim(uint32_t index, double* out, double* offset, double initialOffset, d
 
 void zzxdot(uint32_t index, double x, double ic, double* out, double* previousX, double* previousT,
             double* slope) {
-  Frame f;
-  if (!FrameOf(index, &f)) return;
+  const Frame f(index);
+  if (!f) return;
   if (f.stepStart && f.initializing) {
     *previousX = x;
     *previousT = f.t;
@@ -71,8 +87,9 @@ void zzxdot(uint32_t index, double x, double ic, double* out, double* previousX,
 }
 
 void zzbkls(double* out, double* y, double ic, double halfWidth, double x) {
-  Frame f;
-  if (!FrameOf(1, &f)) return;
+  // No index: instance 1 outside a run.
+  const Frame f(1);
+  if (!f) return;
   if (!f.stepStart) {
     *out = *y;
     return;
@@ -99,17 +116,19 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
             double* out, double* timeBuffer, double* valueBuffer, int32_t* newest, int32_t* cursor,
             uint8_t* overwrite) {
   PlimSimRuntime* rt = PlimSimRuntime::GetInstance();
-  Frame f;
-  if (!FrameOf(index, &f)) return;
+  const Frame f(index);
+  if (!f) return;
+  // Every service is framed by evaluations at its point from now on (AroundService).
+  f.solver->keepsInputHistories = true;
   // Before the buffer is looked at: neither position indexes it here.
   if (delay < 0.0) {
-    rt->PlimSimWriteMessage(index, Integrator::FormatText("Negative delay value of %lf.\n", delay).c_str());
+    rt->PlimSimWriteMessage(f.index(), Integrator::FormatText("Negative delay value of %lf.\n", delay).c_str());
     *cursor = *newest;
     return;
   }
   // A history needs two points; positions found outside the buffer start it afresh.
   if (n < 2) {
-    rt->PlimSimWriteMessage(index, kInsufficientArea);
+    rt->PlimSimWriteMessage(f.index(), kInsufficientArea);
     return;
   }
   if (*newest < 0 || *newest >= n) *newest = 0;
@@ -123,12 +142,24 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
     *newest = 1;
     *cursor = 0;
   }
+  const auto append = [&] {
+    *newest = (*newest + 1) % n;
+    timeBuffer[*newest] = f.t;
+    valueBuffer[*newest] = x;
+  };
   if (f.stepStart) {
     *overwrite = 0;
-    if (f.t > timeBuffer[*newest] + minimumSpacing) {
-      *newest = (*newest + 1) % n;
-      timeBuffer[*newest] = f.t;
-      valueBuffer[*newest] = x;
+    if (f.t > timeBuffer[*newest] + minimumSpacing) append();
+  } else if (f.aroundService) {
+    // The input just before a service and just after it, both at the service's time
+    // whatever the spacing: the delayed output jumps where the input jumped, one delay
+    // later, instead of ramping across the step before the service.
+    if (f.t > timeBuffer[*newest]) {
+      append();
+    } else if (f.t == timeBuffer[*newest] && x != valueBuffer[*newest]) {
+      append();
+      // The steps end where the jump comes out.
+      f.solver->AddInputJump(f.t + delay);
     }
   } else if (*overwrite != 0) {
     timeBuffer[*newest] = f.t;
@@ -136,18 +167,25 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
   }
 
   const double td = f.t - delay;
+  // Where the history jumps, a point at an exact time (a step's start or end, a service)
+  // takes the value after the jump when td lies on it, or within the rounding errors of
+  // reaching it (a step that ends where a delayed jump comes out, AddInputJump); the
+  // points inside a step lie well clear of its ends.
+  double at = td;
+  const double margin = kJumpRounding * std::fmax(std::fabs(f.t), std::fabs(td));
+  if (f.exactTime && std::isfinite(margin)) at = td + margin;
   int32_t c = *cursor;
-  while (timeBuffer[c] >= td) {
+  while (timeBuffer[c] >= at) {
     c = (c + n - 1) % n;
     if (c == *newest) {
       // The history does not reach back to td.
       *cursor = c;
-      rt->PlimSimWriteMessage(index, kInsufficientArea);
+      rt->PlimSimWriteMessage(f.index(), kInsufficientArea);
       return;
     }
   }
   int32_t next = (c + 1) % n;
-  while (timeBuffer[next] < td && c != *newest) {
+  while (timeBuffer[next] < at && c != *newest) {
     c = next;
     next = (c + 1) % n;
   }
@@ -157,14 +195,16 @@ void zzdlym(uint32_t index, double x, double ic, double delay, int32_t n, double
     valueBuffer[next] = x;
   }
   *cursor = c;
-  *out = valueBuffer[c] +
-         (td - timeBuffer[c]) * (valueBuffer[next] - valueBuffer[c]) / (timeBuffer[next] - timeBuffer[c]);
+  const double span = timeBuffer[next] - timeBuffer[c];
+  // No span: the newest point and the temporary one at the same time (no delay).
+  *out = span != 0.0 ? valueBuffer[c] + (td - timeBuffer[c]) * (valueBuffer[next] - valueBuffer[c]) / span
+                    : valueBuffer[next];
 }
 
 void zzexp(uint32_t index, double tau, double initialFraction, uint8_t on, uint8_t* previousOn,
            double* out, double* switchTime, double* fraction) {
-  Frame f;
-  if (!FrameOf(index, &f)) return;
+  const Frame f(index);
+  if (!f) return;
   const bool isOn = on != 0;
   if (f.initializing) {
     *previousOn = isOn ? 0 : 1;
@@ -181,8 +221,8 @@ void zzexp(uint32_t index, double tau, double initialFraction, uint8_t on, uint8
 
 void zzou(uint32_t index, double tau, double mean, double sigma, double* x, double* out,
           double* lastTime) {
-  Frame f;
-  if (!FrameOf(index, &f)) return;
+  const Frame f(index);
+  if (!f) return;
   if (f.stepStart && f.initializing) *lastTime = f.t;
   if (f.stepStart && f.t > *lastTime) {
     const double g = RandomNumber::Gaussian(0.0, sigma);

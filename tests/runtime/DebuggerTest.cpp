@@ -321,6 +321,51 @@ TEST_F(Debugger, TheFirstFloatingPointExceptionIsReportedOnceWithBlockAndLineAnd
   EXPECT_EQ(rec.texts.front(), "*** Floating point exception detected at block deriv, line 22.*** \n");
 }
 
+// A plain run's report goes to the instance that runs, also when another instance (the one
+// a start would run next) is made during the run; blocking and threaded.
+std::mutex otherTextsLock;
+std::vector<std::string> otherTexts;
+void OnOtherStatus(uint32_t, uint32_t, const char* text) {
+  std::lock_guard<std::mutex> lock(otherTextsLock);
+  otherTexts.emplace_back(text);
+}
+
+TEST_F(Debugger, AFloatingPointExceptionIsReportedToTheInstanceThatRuns) {
+  Set("lateat", 0.0);
+  Set("underflowat", 0.25);
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "blocking");
+    PLIM(lib, PlimFinalize)();
+    PLIM(lib, PlimInitialize)();
+    instance = PLIM(lib, PlimCreate)();
+    PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnState);
+    PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, OnTick);
+    PLIM(lib, PlimAddStatusCallback)(instance, 0, OnStatus);
+    rec.Clear();
+    otherTexts.clear();
+    uint32_t other = 0;
+    rec.SetOnTick([&](PlimTickType) {
+      if (other != 0) return;
+      other = PLIM(lib, PlimCreate)();
+      PLIM(lib, PlimAddStatusCallback)(other, 0, OnOtherStatus);
+    });
+    if (threaded)
+      PLIM(lib, PlimStart)(instance);
+    else
+      PLIM(lib, PlimStartBlocking)(instance);
+    ASSERT_TRUE(rec.WaitFor("s5"));
+    rec.SetOnTick(nullptr);
+    EXPECT_EQ(other, 2u);
+    {
+      std::lock_guard<std::mutex> lock(rec.mutex);
+      ASSERT_FALSE(rec.texts.empty());
+      EXPECT_EQ(rec.texts.front(), "*** Floating point exception detected at block deriv, line 22.*** \n");
+    }
+    std::lock_guard<std::mutex> lock(otherTextsLock);
+    EXPECT_TRUE(otherTexts.empty());
+  }
+}
+
 // The worker arms its suspension before it reports the pause, so a resume sent at once,
 // from the callback of state 8 itself or from another thread, is never lost.
 TEST_F(Debugger, AResumeSentAtOnceAfterThePauseIsNeverLost) {

@@ -2,9 +2,13 @@
 // history buffer that wraps many times, and its two messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostLibrary.h"
@@ -104,6 +108,99 @@ TEST_F(DelayOperator, ANegativeDelayIsReportedWithItsValue) {
   EXPECT_GT(std::strlen(expected), 300u);
   EXPECT_EQ(texts.front(), expected);
   EXPECT_EQ(Get("delayed"), -7.0);
+}
+
+// Creating an instance writes its index into the data block every instance shares, where
+// the model keeps the index it hands its operators: a run must go on with its own instance.
+// Instance 2 runs with `delayed` = t - 2; at t = 3 another instance is made.
+enum class Maker { TickBlocking, TickThreaded, DestroyFirstThenCreateFromTick, HostThreadDuringThreadedRun };
+struct Churn {
+  Maker maker = Maker::TickBlocking;
+  uint32_t first = 0;
+  bool made = false;
+  int endState = -1;
+  bool reached = false;  // the host thread's turn: the run waits in its tick meanwhile
+  std::mutex lock;
+  std::condition_variable changed;
+};
+Churn* churn = nullptr;
+
+void OnChurnTick(uint32_t instance, uint32_t user, PlimTickType type) {
+  OnTick(instance, user, type);
+  if (churn->made || samples.back().first < 3.0) return;
+  churn->made = true;
+  switch (churn->maker) {
+    case Maker::TickBlocking:
+    case Maker::TickThreaded:
+      PLIM(*library, PlimCreate)();
+      break;
+    case Maker::DestroyFirstThenCreateFromTick:
+      PLIM(*library, PlimDestroy)(churn->first);
+      PLIM(*library, PlimCreate)();
+      break;
+    case Maker::HostThreadDuringThreadedRun: {
+      std::unique_lock<std::mutex> hold(churn->lock);
+      churn->reached = true;
+      churn->changed.notify_all();
+      churn->changed.wait_for(hold, std::chrono::seconds(30), [] { return !churn->reached; });
+      break;
+    }
+  }
+}
+void OnChurnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  std::lock_guard<std::mutex> hold(churn->lock);
+  churn->endState = to;
+  churn->changed.notify_all();
+}
+
+TEST_F(DelayOperator, AnInstanceMadeDuringARunLeavesTheRunsDelayAlone) {
+  for (Maker maker : {Maker::TickBlocking, Maker::TickThreaded, Maker::DestroyFirstThenCreateFromTick,
+                      Maker::HostThreadDuringThreadedRun}) {
+    SCOPED_TRACE(static_cast<int>(maker));
+    Churn c;
+    c.maker = maker;
+    churn = &c;
+    texts.clear();
+    samples.clear();
+    PLIM(lib, PlimFinalize)();
+    PLIM(lib, PlimInitialize)();
+    c.first = PLIM(lib, PlimCreate)();
+    instance = PLIM(lib, PlimCreate)();
+    ASSERT_EQ(instance, 2u);
+    PLIM(lib, PlimAddStatusCallback)(instance, 0, OnStatus);
+    PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, OnChurnTick);
+    PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnChurnState);
+    PLIM(lib, PlimSetLong)(instance, Index("nstp"), 1);  // steps of 0.1: 20 points hold the delay
+    Set("stoptime", 6.0);
+    Set("delay", 2.0);
+    Set("dlyn", 64);
+    if (maker == Maker::TickBlocking || maker == Maker::DestroyFirstThenCreateFromTick) {
+      PLIM(lib, PlimStartBlocking)(instance);
+    } else {
+      PLIM(lib, PlimStart)(instance);
+      std::unique_lock<std::mutex> hold(c.lock);
+      if (maker == Maker::HostThreadDuringThreadedRun) {
+        ASSERT_TRUE(c.changed.wait_for(hold, std::chrono::seconds(30), [&] { return c.reached; }));
+        hold.unlock();
+        PLIM(lib, PlimCreate)();
+        hold.lock();
+        c.reached = false;
+        c.changed.notify_all();
+      }
+      ASSERT_TRUE(c.changed.wait_for(hold, std::chrono::seconds(30), [&] { return c.endState == PlimExecFinished; }));
+    }
+    PLIM(lib, PlimFinalize)();  // the threaded run's worker is gone before the next case
+    churn = nullptr;
+
+    EXPECT_TRUE(c.made);
+    EXPECT_EQ(c.endState, PlimExecFinished);
+    EXPECT_EQ(texts, std::vector<std::string>{"stop"});
+    ASSERT_EQ(samples.size(), 61u);
+    for (const auto& s : samples) {
+      SCOPED_TRACE(s.first);
+      EXPECT_NEAR(s.second, s.first <= 2.0 ? 0.0 : s.first - 2.0, 1e-12);
+    }
+  }
 }
 
 }  // namespace

@@ -20,13 +20,16 @@ class StatefulOperators : public TestModel {
     integrator = PlimSimRuntime::GetInstance()->Instance(instance)->solver->integrator;
     ASSERT_NE(integrator, nullptr);
   }
-  // One evaluation at time t: the reset pass's second evaluation, a step start, or an
-  // evaluation inside a step.
-  enum Kind { ResetStart, StepStart, InsideStep };
+  // One evaluation at time t: the reset pass's second evaluation, a step start, an
+  // evaluation inside a step, or one at the point of a service.
+  enum Kind { ResetStart, StepStart, InsideStep, AroundService };
   void At(double t, Kind kind) {
     *integrator->indVar = t;
     integrator->initializationInProgress = kind == ResetStart;
-    integrator->firstDerivEvalOfStep = kind != InsideStep;
+    integrator->firstDerivEvalOfStep = kind == ResetStart || kind == StepStart;
+    integrator->evaluationKind = kind == InsideStep      ? EvaluationKind::InsideStep
+                                 : kind == AroundService ? EvaluationKind::AroundService
+                                                         : EvaluationKind::Section;
   }
   Integrator* integrator = nullptr;
 };
@@ -164,6 +167,47 @@ TEST_F(StatefulOperators, ANegativeDelayIsReportedWhateverTheBufferSize) {
     EXPECT_EQ(cursor, newest);
     EXPECT_EQ(out, -7.0);
   }
+}
+
+// A service switches the delay's input from 0 to 1 at t = 1: the history keeps both values
+// there, so the output jumps at 1.5, and the solver is told to end a step there.
+TEST_F(StatefulOperators, ADelayKeepsBothValuesAtAServiceAndItsJumpComesOutOneDelayLater) {
+  OdeSolver* solver = PlimSimRuntime::GetInstance()->Instance(instance)->solver;
+  double times[8] = {}, values[8] = {};
+  int32_t newest = 0, cursor = 0;
+  uint8_t overwrite = 0;
+  double out = -1.0;
+  const auto delay = [&](double t, Kind kind, double x, double lag = 0.5) {
+    At(t, kind);
+    zzdlym(instance, x, 0.0, lag, 8, 0.0, &out, times, values, &newest, &cursor, &overwrite);
+    return out;
+  };
+  delay(0.0, ResetStart, 0.0);
+  delay(0.5, StepStart, 0.0);
+  EXPECT_TRUE(solver->keepsInputHistories);
+  delay(1.0, AroundService, 0.0);  // before the service
+  EXPECT_TRUE(solver->inputJumps.empty());
+  delay(1.0, AroundService, 1.0);  // completed after it
+  EXPECT_EQ(solver->inputJumps, std::vector<double>{1.5});
+  EXPECT_EQ(delay(1.0, StepStart, 1.0), 0.0);
+  // After the reset pass's two points: (0.5, 0), (1, 0), (1, 1).
+  ASSERT_EQ(newest, 4);
+  EXPECT_EQ(std::vector<double>(times + 2, times + 5), (std::vector<double>{0.5, 1.0, 1.0}));
+  EXPECT_EQ(std::vector<double>(values + 2, values + 5), (std::vector<double>{0.0, 0.0, 1.0}));
+  EXPECT_EQ(delay(1.25, InsideStep, 1.0), 0.0);
+  EXPECT_EQ(delay(1.5 - 1e-12, InsideStep, 1.0), 0.0);
+  EXPECT_EQ(delay(1.5 + 1e-12, InsideStep, 1.0), 1.0);
+  // A step that ends on the jump, and the step that starts there, within the rounding
+  // errors of landing on it: the value after the jump.
+  for (double t : {std::nextafter(1.5, 0.0), 1.5, std::nextafter(1.5, 2.0)}) EXPECT_EQ(delay(t, StepStart, 1.0), 1.0);
+  // Without a delay the output is the input itself, also right after a service.
+  delay(2.0, AroundService, 1.0, 0.0);
+  EXPECT_EQ(delay(2.0, AroundService, 5.0, 0.0), 5.0);
+  EXPECT_EQ(delay(2.0, StepStart, 5.0, 0.0), 5.0);
+  // An infinite delay reaches back beyond any history, at an exact time too.
+  messages().clear();
+  EXPECT_EQ(delay(2.0, StepStart, 5.0, INFINITY), 5.0);
+  EXPECT_EQ(messages(), std::vector<std::string>{"Insufficient area for delay function.\n"});
 }
 
 TEST_F(StatefulOperators, RestartGivesTheSolverItsStepAndRestartsTheIntegrator) {
