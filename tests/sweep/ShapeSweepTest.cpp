@@ -291,7 +291,6 @@ const char kAccumulationFarOut[] =
 const char kDlsodesFarOut[] =
     "DLSODES far from t = 0 is asked for steps the time cannot resolve (TOUT too close to T) and finds crossings "
     "again just after their service";
-const char kDelayAcrossEvent[] = "a delay fed by an event reads the jump as a ramp across the step before it";
 const char kZeroCrossingValue[] = "a crossing value of exactly 0 after the search hides the crossing of the event beside it";
 const char kCloseCrossingAgain[] = "the first of two crossings 1e-12 apart is found again just after its service";
 const char kHistoryAcrossSwitch[] =
@@ -345,15 +344,14 @@ const Row kTable[] = {
     {"InputSwitch", {{4}, kFrom1e8, kLong, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
     {"InputSwitch", {{5}, kFrom1e8, kLong}, Expect::KnownWrong, nullptr, kClockDrift},
 
-    {"DelayedInput", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedInput", {{14}, kFrom1e8, kDefault | kTightShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedInput", {kVariableStep, 0, kTight}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
-    {"DelayedInput", {{4, 5}}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
+    {"DelayedInput", {{14}, kFrom1e6, kDefaultShort | kTight}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"DelayedInput", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"DelayedInput", {{15}, kFrom1e8, kDefault}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
+    {"DelayedInput", {{5}, kFrom1e8, kShort, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
 
-    {"DelayedReset", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedReset", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"DelayedReset", {{14}, kFrom1e6, kDefault}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"DelayedReset", {{14}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedReset", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-    {"DelayedReset", {{1, 2, 8, 9}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
 
     {"AlgebraicEvents", {{1}, kFrom0}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{1}, kFrom1e6, kDefaultLong}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
