@@ -92,6 +92,7 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     settings.SetStopFlag(false);
     runFailed = false;
     modelStopAsked = false;
+    ClearMessages();
 
     lastCommInterval = -1.0;
     gridScale = 1.0;
@@ -707,6 +708,13 @@ void OdeSolver::ClearEventQueues()
 void OdeSolver::WriteMessage(const char* text)
 {
     messageText.Append(messageBuffer, text);
+}
+
+void OdeSolver::ClearMessages()
+{
+    messageBuffer.clear();
+    if (integrator)
+        integrator->messageBuffer.clear();
 }
 
 void OdeSolver::DebugDump(const char* label)

@@ -92,6 +92,9 @@ public:
     void ClearSyncPoints();
     void ClearEventQueues();
     void WriteMessage(const char* text);
+    // Empties the solver's and the integrator's message text: a run starts without the
+    // lines an earlier run wrote and never handed on (it ended inside an interval).
+    void ClearMessages();
     void DebugDump(const char* label);
 
     // Events (serviced in OdeSolverEvents.cpp).

@@ -124,6 +124,8 @@ class PlimSimRuntime {
   void PlimSimCommunicationInterval(uint32_t index);
   // Hands the solver's, then the integrator's collected message lines to the status callbacks.
   void CheckMessageBuffer(uint32_t index);
+  // Drops the lines an earlier run left in those buffers; at the start of every run.
+  void ClearMessageBuffer(uint32_t index);
   // The integrator's end-of-run statistics, when the model asks for them.
   void WriteStatistics(uint32_t index);
   // A failure of the instance's solver or integrator ended its run (OdeSolver::RunFailed);
