@@ -1,5 +1,7 @@
 // Host interface: symbol queries, tolerances and sections.
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 
 #include "engine/OdeSolver.h"
 #include "engine/SharedValue.h"
@@ -133,20 +135,31 @@ void PlimSimRuntime::SetErrorTolerance(uint32_t index, uint32_t symbol, double v
     if (state == nullptr) return;
     const uint32_t count = GetFlattenedArraySize(state->extents);
     if (s == symbol) {
-      // A run of another thread may replace the integrator at any time: it takes the
-      // new value from the symbol table at its next communication interval instead.
-      OdeSolver* solver = inst->solver;
-      const bool applied = executionManager_.IfNoRunElsewhere([&] {
-        Integrator* integrator = solver->integrator;
-        if (integrator == nullptr) return;
-        for (uint32_t e = offset; e < offset + count; ++e) {
-          if (relative)
-            integrator->SetMaxRelativeError(e, value);
-          else
-            integrator->SetMaxAbsoluteError(e, value);
+      // The tolerance is the library's, and the run uses the instance created last,
+      // whatever index named it here: every instance's integrator takes the symbol table
+      // again at its next communication interval.
+      {
+        std::lock_guard<std::mutex> lock(slotsLock_);
+        for (auto& slot : instances_)
+          if (PlimSystemInstance* other = slot.load()) other->tolerancesChanged.store(true);
+      }
+      // At once for the named instance and for the run this thread is in (a call from its
+      // callback), unless a run of another thread may replace an integrator at any time.
+      const uint32_t own = executionManager_.RunInstanceOnThisThread();
+      PlimSystemInstance* ownInst = own != index ? Instance(own) : nullptr;
+      executionManager_.IfNoRunElsewhere([&] {
+        for (PlimSystemInstance* target : {inst.get(), ownInst}) {
+          Integrator* integrator =
+              target != nullptr && target->solver != nullptr ? target->solver->integrator : nullptr;
+          if (integrator == nullptr) continue;
+          for (uint32_t e = offset; e < offset + count; ++e) {
+            if (relative)
+              integrator->SetMaxRelativeError(e, value);
+            else
+              integrator->SetMaxAbsoluteError(e, value);
+          }
         }
       });
-      if (!applied) inst->tolerancesChanged.store(true);
       return;
     }
     offset += count;

@@ -1,0 +1,146 @@
+// Settings that belong to the library, not to an instance: a run uses the instance
+// created last, and what a host sets through any index of the library reaches that run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HostLibrary.h"
+
+namespace {
+
+// What the running instance's callbacks see.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ends = 0;  // execution states 5
+  std::function<void(double)> onTick;  // called with the time of every output tick
+};
+Seen* seen = nullptr;
+const HostLibrary* library = nullptr;
+uint32_t tSymbol = 0;
+
+void OnTick(uint32_t instance, uint32_t, PlimTickType type) {
+  if (type != PlimTickOutput || !seen->onTick) return;
+  seen->onTick(PLIM(*library, PlimGetDouble)(instance, tSymbol));
+}
+void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  if (to != PlimExecFinished) return;
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  ++seen->ends;
+  seen->changed.notify_all();
+}
+
+// The run model (y' = -k y, y(0) = y0) with two instances; the second, created last, is
+// the one every start and continue runs.
+class LibrarySettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen = &rec;
+    library = &lib;
+    PLIM(lib, PlimInitialize)();
+    first = PLIM(lib, PlimCreate)();
+    running = PLIM(lib, PlimCreate)();
+    ASSERT_EQ(first, 1u);
+    ASSERT_EQ(running, 2u);
+    tSymbol = Index("t");
+    PLIM(lib, PlimAddTickCallbackFunction)(running, 0, OnTick);
+    PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(running, 0, OnState);
+  }
+  void TearDown() override {
+    PLIM(lib, PlimFinalize)();
+    seen = nullptr;
+  }
+  uint32_t Index(const char* name) { return PLIM(lib, PlimGetSymbolIndex)(name); }
+  double Get(const char* name) { return PLIM(lib, PlimGetDouble)(running, Index(name)); }
+  void Set(const char* name, double v) { PLIM(lib, PlimSetDouble)(running, Index(name), v); }
+  void SetLong(const char* name, int32_t v) { PLIM(lib, PlimSetLong)(running, Index(name), v); }
+  // Both states' tolerances through `index`.
+  void Tolerances(uint32_t index, double value) {
+    for (const char* state : {"y", "c"}) {
+      PLIM(lib, PlimSetRelativeError)(index, Index(state), value);
+      PLIM(lib, PlimSetAbsoluteError)(index, Index(state), value);
+    }
+  }
+
+  Seen rec;
+  HostLibrary lib{PLIM_RUNMODEL_PATH};
+  uint32_t first = 0, running = 0;
+};
+
+// Tolerances tightened half-way through a run, through either index, in three ways: between
+// a stop and the continue, from the run's own tick callback, and from another thread while
+// a threaded run waits in its tick callback. Through the index that does not run, the run
+// must end exactly as through the one that runs, and not as without the call.
+TEST_F(LibrarySettings, ATolerancePassedThroughAnyIndexReachesTheRunAtItsNextInterval) {
+  enum How { BetweenStopAndContinue, FromTheRunsCallback, FromAnotherThread };
+  const double tight = 1e-10;
+  for (int32_t ialg : {2, 9, 15}) {
+    for (How how : {BetweenStopAndContinue, FromTheRunsCallback, FromAnotherThread}) {
+      SCOPED_TRACE(std::to_string(ialg) + " " + std::to_string(how));
+      // -1: no call; otherwise the index named.
+      auto run = [&](int named) {
+        Tolerances(running, 1e-4);  // the load value, for every instance
+        SetLong("ialg", ialg);
+        // Large enough for the relative tolerance to count: CVODE keeps the absolute ones
+        // of its last restart.
+        Set("y0", 1e4);
+        Set("stoptime", how == BetweenStopAndContinue ? 0.5 : 1.0);
+        bool waiting = false, made = false;
+        // At the output point of 0.5: the call, or a wait for the host thread's call.
+        rec.onTick = [&](double t) {
+          if (named < 0 || std::fabs(t - 0.5) > 1e-9) return;
+          if (how == FromTheRunsCallback) Tolerances(static_cast<uint32_t>(named), tight);
+          if (how != FromAnotherThread) return;
+          std::unique_lock<std::mutex> lock(rec.mutex);
+          waiting = true;
+          rec.changed.notify_all();
+          rec.changed.wait_for(lock, std::chrono::seconds(30), [&] { return made; });
+        };
+        if (how == FromAnotherThread) {
+          const int ends = rec.ends;
+          PLIM(lib, PlimStart)(running);
+          if (named >= 0) {
+            {
+              std::unique_lock<std::mutex> lock(rec.mutex);
+              EXPECT_TRUE(rec.changed.wait_for(lock, std::chrono::seconds(30), [&] { return waiting; }));
+            }
+            Tolerances(static_cast<uint32_t>(named), tight);
+            std::lock_guard<std::mutex> lock(rec.mutex);
+            made = true;
+            rec.changed.notify_all();
+          }
+          std::unique_lock<std::mutex> lock(rec.mutex);
+          EXPECT_TRUE(rec.changed.wait_for(lock, std::chrono::seconds(30), [&] { return rec.ends > ends; }));
+        } else {
+          PLIM(lib, PlimStartBlocking)(running);
+          if (how == BetweenStopAndContinue) {
+            EXPECT_NEAR(Get("t"), 0.5, 1e-12);
+            if (named >= 0) Tolerances(static_cast<uint32_t>(named), tight);
+            Set("stoptime", 1.0);
+            PLIM(lib, PlimContinueBlocking)(running);
+          }
+        }
+        rec.onTick = nullptr;
+        EXPECT_NEAR(Get("t"), 1.0, 1e-12);
+        return Get("y");
+      };
+      const double none = run(-1);
+      const double throughRunning = run(static_cast<int>(running));
+      const double throughFirst = run(static_cast<int>(first));
+      EXPECT_EQ(throughFirst, throughRunning);
+      EXPECT_NE(throughFirst, none);
+      // Half the run at the default tolerances: the tightened half cannot undo the error
+      // of the first, but does not add to it.
+      const double exact = 1e4 * std::exp(-1.0);
+      EXPECT_NEAR(throughFirst, exact, 2.0 * std::fabs(none - exact) + 1e-9);
+    }
+  }
+}
+
+}  // namespace
