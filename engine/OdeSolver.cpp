@@ -673,25 +673,38 @@ void OdeSolver::AddSyncPoints(int count, const double* times)
 {
     if (count <= 0 || !times)
         return;
-    const std::vector<double> added(times, times + count);
     std::lock_guard<std::mutex> lock(syncPointsLock);
+    MergeSyncPoints(syncPoints, count, times);
+}
+
+void OdeSolver::SetSyncPoints(const std::vector<double>& times)
+{
+    std::lock_guard<std::mutex> lock(syncPointsLock);
+    syncPoints = times;
+}
+
+void OdeSolver::MergeSyncPoints(std::vector<double>& into, int count, const double* times)
+{
+    if (count <= 0 || !times)
+        return;
+    const std::vector<double> added(times, times + count);
     std::vector<double> merged;
-    merged.reserve(added.size() + syncPoints.size());
+    merged.reserve(added.size() + into.size());
     size_t n = 0;
     size_t o = 0;
-    while (n < added.size() && o < syncPoints.size()) {
-        if (added[n] < syncPoints[o]) {
+    while (n < added.size() && o < into.size()) {
+        if (added[n] < into[o]) {
             merged.push_back(added[n++]);
-        } else if (added[n] == syncPoints[o]) {
+        } else if (added[n] == into[o]) {
             merged.push_back(added[n++]);
             ++o;
         } else {
-            merged.push_back(syncPoints[o++]);
+            merged.push_back(into[o++]);
         }
     }
     merged.insert(merged.end(), added.begin() + static_cast<std::ptrdiff_t>(n), added.end());
-    merged.insert(merged.end(), syncPoints.begin() + static_cast<std::ptrdiff_t>(o), syncPoints.end());
-    syncPoints.swap(merged);
+    merged.insert(merged.end(), into.begin() + static_cast<std::ptrdiff_t>(o), into.end());
+    into.swap(merged);
 }
 
 void OdeSolver::ClearEventQueues()

@@ -90,6 +90,10 @@ public:
     // Synchronisation times, queues and messages.
     void AddSyncPoints(int count, const double* times);
     void ClearSyncPoints();
+    // Replaces the synchronisation times by `times` (ascending).
+    void SetSyncPoints(const std::vector<double>& times);
+    // Merges `count` times into the ascending list `into`, as AddSyncPoints does.
+    static void MergeSyncPoints(std::vector<double>& into, int count, const double* times);
     void ClearEventQueues();
     void WriteMessage(const char* text);
     // Empties the solver's and the integrator's message text: a run starts without the

@@ -176,16 +176,28 @@ PLIM_API void PlimSetAbsoluteError(uint32_t instance, uint32_t symbol, double va
 
 // ---- Synchronisation times ----
 
+void PlimSimRuntime::SetSyncPoints(uint32_t index, bool enable, int32_t count, const double* times) {
+  InstanceRef inst = Acquire(index);
+  if (!inst || inst->solver == nullptr) return;
+  if (enable && (times == nullptr || count <= 0)) return;
+  std::lock_guard<std::mutex> lock(syncPointsLock_);
+  if (enable)
+    OdeSolver::MergeSyncPoints(syncPoints_, count, times);
+  else
+    syncPoints_.clear();
+  // The run uses the instance created last, whatever index named the times here.
+  std::lock_guard<std::mutex> slots(slotsLock_);
+  for (auto& slot : instances_) {
+    PlimSystemInstance* each = slot.load();
+    if (each != nullptr && !each->released.load() && each->solver != nullptr)
+      each->solver->SetSyncPoints(syncPoints_);
+  }
+}
+
 PLIM_API void PlimSetDataBlock(uint32_t instance, uint32_t enable, uint32_t /*unused1*/,
                                uint32_t /*unused2*/, int32_t count, double** times) {
   GuardedExport([=] {
-    InstanceRef inst = PlimSimRuntime::GetInstance()->Acquire(instance);
-    if (!inst || inst->solver == nullptr) return;
-    if (enable == 0) {
-      inst->solver->ClearSyncPoints();
-      return;
-    }
-    if (times == nullptr || *times == nullptr || count <= 0) return;
-    inst->solver->AddSyncPoints(count, *times);
+    PlimSimRuntime::GetInstance()->SetSyncPoints(instance, enable != 0, count,
+                                                 times != nullptr ? *times : nullptr);
   });
 }

@@ -211,6 +211,10 @@ class PlimSimRuntime {
   // Gives every state element of the instance's integrator its symbol's tolerances.
   void ApplyTolerances(PlimSystemInstance& inst);
 
+  // Synchronisation times (PlimSetDataBlock) through a live instance `index`: they are
+  // the library's, so every instance's solver takes them, and instances created later.
+  void SetSyncPoints(uint32_t index, bool enable, int32_t count, const double* times);
+
  private:
   friend class InstanceRef;
   void Unpin(PlimSystemInstance* inst);
@@ -236,5 +240,8 @@ class PlimSimRuntime {
   // Instances a new PlimInitialize forgot while a call still held them: out of reach,
   // released at unload.
   std::vector<PlimSystemInstance*> forgotten_;
+  // The library's synchronisation times, ascending; taken before slotsLock_.
+  std::mutex syncPointsLock_;
+  std::vector<double> syncPoints_;
   PlimSimExecutionManager executionManager_;
 };

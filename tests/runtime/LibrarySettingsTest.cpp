@@ -143,4 +143,84 @@ TEST_F(LibrarySettings, ATolerancePassedThroughAnyIndexReachesTheRunAtItsNextInt
   }
 }
 
+// Output ticks of one run, with synchronisation times added through `named` before the run,
+// between a stop and its continue (the run stops at 0.5 first), or from the run's tick
+// callback at 0.5. With cieitg (the load value) each time ends an interval: an output
+// point there.
+TEST_F(LibrarySettings, SynchronisationTimesPassedThroughAnyIndexReachTheRun) {
+  enum How { BeforeTheRun, BetweenStopAndContinue, FromTheRunsCallback };
+  double times[] = {0.25, 0.75};
+  double* block = times;
+  for (int32_t ialg : {5, 2}) {
+    for (How how : {BeforeTheRun, BetweenStopAndContinue, FromTheRunsCallback}) {
+      SCOPED_TRACE(std::to_string(ialg) + " " + std::to_string(how));
+      auto run = [&](uint32_t named) {
+        std::vector<double> ticks;
+        for (uint32_t index : {first, running}) PLIM(lib, PlimSetDataBlock)(index, 0, 0, 0, 0, nullptr);
+        SetLong("ialg", ialg);
+        Set("stoptime", how == BetweenStopAndContinue ? 0.5 : 1.0);
+        rec.onTick = [&](double t) {
+          ticks.push_back(t);
+          if (how == FromTheRunsCallback && std::fabs(t - 0.5) < 1e-9)
+            PLIM(lib, PlimSetDataBlock)(named, 1, 0, 0, 2, &block);
+        };
+        if (how == BeforeTheRun) PLIM(lib, PlimSetDataBlock)(named, 1, 0, 0, 2, &block);
+        PLIM(lib, PlimStartBlocking)(running);
+        if (how == BetweenStopAndContinue) {
+          PLIM(lib, PlimSetDataBlock)(named, 1, 0, 0, 2, &block);
+          Set("stoptime", 1.0);
+          PLIM(lib, PlimContinueBlocking)(running);
+        }
+        rec.onTick = nullptr;
+        EXPECT_NEAR(Get("t"), 1.0, 1e-12);
+        return ticks;
+      };
+      const std::vector<double> throughRunning = run(running);
+      const std::vector<double> throughFirst = run(first);
+      EXPECT_EQ(throughFirst, throughRunning);
+      auto has = [&](double t) {
+        for (double x : throughFirst)
+          if (std::fabs(x - t) < 1e-12) return true;
+        return false;
+      };
+      EXPECT_TRUE(has(0.75));
+      EXPECT_EQ(has(0.25), how == BeforeTheRun);
+    }
+  }
+}
+
+// The times stay the library's until it registers again: cleared through any index, taken
+// by an instance created afterwards, gone after PlimInitialize.
+TEST_F(LibrarySettings, SynchronisationTimesAreTheLibrarys) {
+  double time = 0.25;
+  double* block = &time;
+  std::vector<double> ticks;
+  rec.onTick = [&](double t) { ticks.push_back(t); };
+  Set("stoptime", 0.5);
+  auto stopsAtTheTime = [&](uint32_t instance) {
+    ticks.clear();
+    PLIM(lib, PlimStartBlocking)(instance);
+    for (double t : ticks)
+      if (std::fabs(t - time) < 1e-12) return true;
+    return false;
+  };
+  PLIM(lib, PlimSetDataBlock)(first, 1, 0, 0, 1, &block);
+  const uint32_t third = PLIM(lib, PlimCreate)();
+  ASSERT_EQ(third, 3u);
+  PLIM(lib, PlimAddTickCallbackFunction)(third, 0, OnTick);
+  EXPECT_TRUE(stopsAtTheTime(third));
+  PLIM(lib, PlimSetDataBlock)(first, 0, 0, 0, 0, nullptr);
+  EXPECT_FALSE(stopsAtTheTime(third));
+  PLIM(lib, PlimSetDataBlock)(running, 1, 0, 0, 1, &block);
+  for (uint32_t index : {first, running, third}) PLIM(lib, PlimDestroy)(index);
+  ASSERT_EQ(PLIM(lib, PlimCreate)(), 1u);
+  PLIM(lib, PlimAddTickCallbackFunction)(1, 0, OnTick);
+  EXPECT_TRUE(stopsAtTheTime(1));
+  PLIM(lib, PlimInitialize)();
+  ASSERT_EQ(PLIM(lib, PlimCreate)(), 1u);
+  PLIM(lib, PlimAddTickCallbackFunction)(1, 0, OnTick);
+  EXPECT_FALSE(stopsAtTheTime(1));
+  rec.onTick = nullptr;
+}
+
 }  // namespace
