@@ -114,7 +114,7 @@ class PlimSimRuntime {
   // integrator; run by the model's initial section.
   void PlimSimInitializeSystemInstance(uint32_t index);
   // Before every start: clears the stop and continue markers, sets the step stop and
-  // deletes the solver's queued events.
+  // deletes the queued events of the instance's solver and of the one the start runs.
   void PlimSimReset(uint32_t index);
   // Clears the instance's stop flag for a new run or a continue. A host's stop made since
   // the calling thread's run was accepted is that run's to keep: the flag stays set.

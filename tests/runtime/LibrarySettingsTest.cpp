@@ -224,3 +224,38 @@ TEST_F(LibrarySettings, SynchronisationTimesAreTheLibrarys) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string statusText;
+void OnStatus(uint32_t, uint32_t, const char* text) { statusText += text; }
+
+// The delay model queues a time event at 1 in its initial section. A run stopped at 0.5
+// leaves it queued; a start through any index (also one that names no instance) runs the
+// instance created last from its initial values, and that event is serviced once.
+TEST(LibraryStart, AStartThroughAnyIndexDropsTheEventsTheRunningInstanceLeftQueued) {
+  for (uint32_t named : {2u, 1u, 0u, 57u}) {
+    SCOPED_TRACE(named);
+    HostLibrary lib{PLIM_DELAYMODEL_PATH};
+    PLIM(lib, PlimInitialize)();
+    ASSERT_EQ(PLIM(lib, PlimCreate)(), 1u);
+    const uint32_t running = PLIM(lib, PlimCreate)();
+    ASSERT_EQ(running, 2u);
+    PLIM(lib, PlimAddStatusCallback)(running, 0, OnStatus);
+    auto index = [&](const char* name) { return PLIM(lib, PlimGetSymbolIndex)(name); };
+    PLIM(lib, PlimSetBool)(running, index("weditg"), true);
+    PLIM(lib, PlimSetDouble)(running, index("stoptime"), 0.5);
+    PLIM(lib, PlimStartBlocking)(running);
+    statusText.clear();
+    PLIM(lib, PlimSetDouble)(running, index("stoptime"), 1.5);
+    PLIM(lib, PlimStartBlocking)(named);
+    EXPECT_NEAR(PLIM(lib, PlimGetDouble)(running, index("t")), 1.5, 1e-9);
+    size_t services = 0;
+    for (size_t at = 0; (at = statusText.find("event number 11 serviced", at)) != std::string::npos; ++at)
+      ++services;
+    EXPECT_EQ(services, 1u);
+    PLIM(lib, PlimFinalize)();
+  }
+}
+
+}  // namespace
