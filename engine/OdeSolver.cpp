@@ -92,6 +92,7 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     settings.SetStopFlag(false);
     runFailed = false;
     modelStopAsked = false;
+    ClearMessages();
 
     lastCommInterval = -1.0;
     gridScale = 1.0;
@@ -265,28 +266,65 @@ double OdeSolver::TimeThreshold(double x) const
     return timeTolerance * Larger(std::fabs(x), commInterval);
 }
 
+void OdeSolver::GridOf(double interval, double* scale, double* steps) const
+{
+    double s = 1.0;
+    double scaled = interval;
+    for (;;) {
+        *scale = s;
+        scaled = s * interval;
+        const double whole = std::trunc(scaled + 0.5);
+        if (std::fabs(scaled - whole) <= timeTolerance && scaled > 0.5)
+            break;
+        // Also ends for an interval that no scale makes whole or finite, so a bad
+        // interval cannot keep this loop going.
+        if (scaled * timeTolerance > 1.0 || !std::isfinite(scaled))
+            break;
+        s *= 10.0;
+    }
+    *steps = std::trunc(scaled + 0.5);
+}
+
+double OdeSolver::GridUnits(double t, double scale, double interval) const
+{
+    // A time that rounding has put next to a whole number of grid units (an interval end
+    // a continue starts from) is taken as that number, so that the grid does not drift
+    // from the one a run in one go keeps: k/100 times 100 is not always k.
+    const double scaled = scale * t;
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(scaled - whole) <= timeTolerance * Larger(std::fabs(t), interval) * scale)
+        return whole;
+    return scaled;
+}
+
+bool OdeSolver::SnapToGrid(double interval, double tolerance, double* time) const
+{
+    if (!indVar || !time || !(interval > 0.0) || !std::isfinite(interval) || !std::isfinite(*time))
+        return false;
+    double scale = 1.0;
+    double steps = 0.0;
+    GridOf(interval, &scale, &steps);
+    if (!(steps >= 1.0) || !std::isfinite(scale))
+        return false;
+    const double start = GridUnits(*indVar, scale, interval);
+    const double k = std::nearbyint((scale * *time - start) / steps);
+    if (!(k >= 1.0))
+        return false;
+    const double end = (start + k * steps) / scale;
+    if (!(std::fabs(end - *time) <= tolerance))
+        return false;
+    *time = end;
+    return true;
+}
+
 bool OdeSolver::CalcIntervalEnd()
 {
     const double t = indVar ? *indVar : 0.0;
     if (commInterval != lastCommInterval || regridRequested) {
         regridRequested = false;
-        double scale = 1.0;
-        double scaled = commInterval;
-        for (;;) {
-            gridScale = scale;
-            scaled = scale * commInterval;
-            const double whole = std::trunc(scaled + 0.5);
-            if (std::fabs(scaled - whole) <= timeTolerance && scaled > 0.5)
-                break;
-            // Also ends for an interval that no scale makes whole or finite, so a bad
-            // interval cannot keep this loop going.
-            if (scaled * timeTolerance > 1.0 || !std::isfinite(scaled))
-                break;
-            scale *= 10.0;
-        }
-        intervalSteps = std::trunc(scaled + 0.5);
+        GridOf(commInterval, &gridScale, &intervalSteps);
         lastCommInterval = commInterval;
-        scaledIntervalStart = gridScale * t;
+        scaledIntervalStart = GridUnits(t, gridScale, commInterval);
     }
 
     scaledIntervalEnd = scaledIntervalStart + intervalSteps;
@@ -672,25 +710,38 @@ void OdeSolver::AddSyncPoints(int count, const double* times)
 {
     if (count <= 0 || !times)
         return;
-    const std::vector<double> added(times, times + count);
     std::lock_guard<std::mutex> lock(syncPointsLock);
+    MergeSyncPoints(syncPoints, count, times);
+}
+
+void OdeSolver::SetSyncPoints(const std::vector<double>& times)
+{
+    std::lock_guard<std::mutex> lock(syncPointsLock);
+    syncPoints = times;
+}
+
+void OdeSolver::MergeSyncPoints(std::vector<double>& into, int count, const double* times)
+{
+    if (count <= 0 || !times)
+        return;
+    const std::vector<double> added(times, times + count);
     std::vector<double> merged;
-    merged.reserve(added.size() + syncPoints.size());
+    merged.reserve(added.size() + into.size());
     size_t n = 0;
     size_t o = 0;
-    while (n < added.size() && o < syncPoints.size()) {
-        if (added[n] < syncPoints[o]) {
+    while (n < added.size() && o < into.size()) {
+        if (added[n] < into[o]) {
             merged.push_back(added[n++]);
-        } else if (added[n] == syncPoints[o]) {
+        } else if (added[n] == into[o]) {
             merged.push_back(added[n++]);
             ++o;
         } else {
-            merged.push_back(syncPoints[o++]);
+            merged.push_back(into[o++]);
         }
     }
     merged.insert(merged.end(), added.begin() + static_cast<std::ptrdiff_t>(n), added.end());
-    merged.insert(merged.end(), syncPoints.begin() + static_cast<std::ptrdiff_t>(o), syncPoints.end());
-    syncPoints.swap(merged);
+    merged.insert(merged.end(), into.begin() + static_cast<std::ptrdiff_t>(o), into.end());
+    into.swap(merged);
 }
 
 void OdeSolver::ClearEventQueues()
@@ -707,6 +758,13 @@ void OdeSolver::ClearEventQueues()
 void OdeSolver::WriteMessage(const char* text)
 {
     messageText.Append(messageBuffer, text);
+}
+
+void OdeSolver::ClearMessages()
+{
+    messageBuffer.clear();
+    if (integrator)
+        integrator->messageBuffer.clear();
 }
 
 void OdeSolver::DebugDump(const char* label)

@@ -62,6 +62,10 @@ public:
     // Sets the stop flag and runFailed: the run cannot go on.
     void StopOnFailure();
     bool CalcIntervalEnd();
+    // When `*time` lies within `tolerance` of an interval end after the current time on the
+    // grid that `interval` gives, anchored where a continue anchors it, sets `*time` to
+    // that end exactly as the stepping computes it, and returns true.
+    bool SnapToGrid(double interval, double tolerance, double* time) const;
     // Earliest stopping time offered by the synchronisation times and the queued events.
     bool CheckForIndependentVarEvents(double* candidate);
     bool CalcStepSize();
@@ -90,8 +94,15 @@ public:
     // Synchronisation times, queues and messages.
     void AddSyncPoints(int count, const double* times);
     void ClearSyncPoints();
+    // Replaces the synchronisation times by `times` (ascending).
+    void SetSyncPoints(const std::vector<double>& times);
+    // Merges `count` times into the ascending list `into`, as AddSyncPoints does.
+    static void MergeSyncPoints(std::vector<double>& into, int count, const double* times);
     void ClearEventQueues();
     void WriteMessage(const char* text);
+    // Empties the solver's and the integrator's message text: a run starts without the
+    // lines an earlier run wrote and never handed on (it ended inside an interval).
+    void ClearMessages();
     void DebugDump(const char* label);
 
     // Events (serviced in OdeSolverEvents.cpp).
@@ -193,6 +204,10 @@ private:
 
     // Relative time tolerance applied at time x.
     double TimeThreshold(double x) const;
+    // The grid of an interval: its power of ten and the interval in grid units.
+    void GridOf(double interval, double* scale, double* steps) const;
+    // Time t in grid units of `scale` (the grid of `interval`), where the grid starts.
+    double GridUnits(double t, double scale, double interval) const;
     // True when the solver has what a step needs; otherwise says why and stops the run.
     bool ReadyToStep();
     // A step size that is not positive ends the run; the message says why.

@@ -258,6 +258,8 @@ PLIM_API PlimSymbolType PlimGetSymbolType(uint32_t symbol);
 PLIM_API void PlimGetSymbolDimensions(uint32_t symbol, uint32_t unused, uint32_t extents[6]);
 /* Always 1. */
 PLIM_API int32_t PlimGetSymbolInitialValue(uint32_t instance, uint32_t symbol);
+/* Tolerances and synchronisation times are the library's: set through any live index, they
+ * reach whichever instance runs, at its next communication interval. */
 PLIM_API void PlimSetRelativeError(uint32_t instance, uint32_t symbol, double value);
 PLIM_API void PlimSetAbsoluteError(uint32_t instance, uint32_t symbol, double value);
 /* The symbol's tolerance, -1.0 for an invalid symbol; the first argument is not used. */

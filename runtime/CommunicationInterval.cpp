@@ -83,6 +83,11 @@ void PlimSimRuntime::CheckMessageBuffer(uint32_t index) {
   }
 }
 
+void PlimSimRuntime::ClearMessageBuffer(uint32_t index) {
+  PlimSystemInstance* inst = Instance(index);
+  if (inst != nullptr && inst->solver != nullptr) inst->solver->ClearMessages();
+}
+
 void PlimSimRuntime::WriteStatistics(uint32_t index) {
   PlimSystemInstance* inst = Instance(index);
   if (inst == nullptr || inst->solver == nullptr || inst->solver->integrator == nullptr) return;

@@ -82,6 +82,10 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
         increment = false;
       }
       cint = control::Double(*inst, MCB::cint);
+      // An end on the grid of the intervals but for rounding (a sum of increments, a
+      // multiple of the interval) is taken as that grid time: the run ends where a run in
+      // one go ends, with whole intervals only.
+      const bool onGrid = inst->solver->SnapToGrid(cint, 2e-15 * std::max(std::fabs(end), cint), &end);
       const double remaining = end - before;
       const double threshold = 2e-15 * std::max(std::fabs(before), cint);
       // Also ends on a NaN end time, which would otherwise never be reached.
@@ -92,7 +96,7 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
       // instance's), and a shortened interval, shared by all instances, would hold for
       // that whole run.
       const auto runsHere = [index] { return index == Manager().CurrentInstance(); };
-      const bool shorten = cint > remaining && runsHere();
+      const bool shorten = cint > remaining && !onGrid && runsHere();
       if (shorten) {
         control::SetDouble(*inst, MCB::cint, remaining);
         inst->solver->Restart(remaining);

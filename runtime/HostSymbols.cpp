@@ -1,5 +1,7 @@
 // Host interface: symbol queries, tolerances and sections.
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 
 #include "engine/OdeSolver.h"
 #include "engine/SharedValue.h"
@@ -133,20 +135,31 @@ void PlimSimRuntime::SetErrorTolerance(uint32_t index, uint32_t symbol, double v
     if (state == nullptr) return;
     const uint32_t count = GetFlattenedArraySize(state->extents);
     if (s == symbol) {
-      // A run of another thread may replace the integrator at any time: it takes the
-      // new value from the symbol table at its next communication interval instead.
-      OdeSolver* solver = inst->solver;
-      const bool applied = executionManager_.IfNoRunElsewhere([&] {
-        Integrator* integrator = solver->integrator;
-        if (integrator == nullptr) return;
-        for (uint32_t e = offset; e < offset + count; ++e) {
-          if (relative)
-            integrator->SetMaxRelativeError(e, value);
-          else
-            integrator->SetMaxAbsoluteError(e, value);
+      // The tolerance is the library's, and the run uses the instance created last,
+      // whatever index named it here: every instance's integrator takes the symbol table
+      // again at its next communication interval.
+      {
+        std::lock_guard<std::mutex> lock(slotsLock_);
+        for (auto& slot : instances_)
+          if (PlimSystemInstance* other = slot.load()) other->tolerancesChanged.store(true);
+      }
+      // At once for the named instance and for the run this thread is in (a call from its
+      // callback), unless a run of another thread may replace an integrator at any time.
+      const uint32_t own = executionManager_.RunInstanceOnThisThread();
+      PlimSystemInstance* ownInst = own != index ? Instance(own) : nullptr;
+      executionManager_.IfNoRunElsewhere([&] {
+        for (PlimSystemInstance* target : {inst.get(), ownInst}) {
+          Integrator* integrator =
+              target != nullptr && target->solver != nullptr ? target->solver->integrator : nullptr;
+          if (integrator == nullptr) continue;
+          for (uint32_t e = offset; e < offset + count; ++e) {
+            if (relative)
+              integrator->SetMaxRelativeError(e, value);
+            else
+              integrator->SetMaxAbsoluteError(e, value);
+          }
         }
       });
-      if (!applied) inst->tolerancesChanged.store(true);
       return;
     }
     offset += count;
@@ -163,16 +176,28 @@ PLIM_API void PlimSetAbsoluteError(uint32_t instance, uint32_t symbol, double va
 
 // ---- Synchronisation times ----
 
+void PlimSimRuntime::SetSyncPoints(uint32_t index, bool enable, int32_t count, const double* times) {
+  InstanceRef inst = Acquire(index);
+  if (!inst || inst->solver == nullptr) return;
+  if (enable && (times == nullptr || count <= 0)) return;
+  std::lock_guard<std::mutex> lock(syncPointsLock_);
+  if (enable)
+    OdeSolver::MergeSyncPoints(syncPoints_, count, times);
+  else
+    syncPoints_.clear();
+  // The run uses the instance created last, whatever index named the times here.
+  std::lock_guard<std::mutex> slots(slotsLock_);
+  for (auto& slot : instances_) {
+    PlimSystemInstance* each = slot.load();
+    if (each != nullptr && !each->released.load() && each->solver != nullptr)
+      each->solver->SetSyncPoints(syncPoints_);
+  }
+}
+
 PLIM_API void PlimSetDataBlock(uint32_t instance, uint32_t enable, uint32_t /*unused1*/,
                                uint32_t /*unused2*/, int32_t count, double** times) {
   GuardedExport([=] {
-    InstanceRef inst = PlimSimRuntime::GetInstance()->Acquire(instance);
-    if (!inst || inst->solver == nullptr) return;
-    if (enable == 0) {
-      inst->solver->ClearSyncPoints();
-      return;
-    }
-    if (times == nullptr || *times == nullptr || count <= 0) return;
-    inst->solver->AddSyncPoints(count, *times);
+    PlimSimRuntime::GetInstance()->SetSyncPoints(instance, enable != 0, count,
+                                                 times != nullptr ? *times : nullptr);
   });
 }

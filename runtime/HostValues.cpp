@@ -42,8 +42,9 @@ void WriteTexts(char* cells, size_t count, size_t capacity, const char* from) {
 // atomic access, so it is never torn (a plain move on x86-64). Storage that is not
 // naturally aligned (no model lays out its data block so) is copied bytewise.
 //
-// These accesses race by design with the model's own plain ones during a run (README,
-// "Shared values"), so ThreadSanitizer does not instrument them; nothing else is exempt.
+// These accesses race by design with the model's own plain ones during a run
+// (docs/interface-and-engine.md, "Shared values"), so ThreadSanitizer does not instrument
+// them; nothing else is exempt.
 #define PLIM_SHARED_WITH_RUN __attribute__((no_sanitize_thread))
 
 template <class T>

@@ -326,6 +326,9 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::RunInstance(PlimRunRec
   Outcome outcome = Outcome::Finished;
   try {
     runtime->ClearRunFailure(instance);
+    // What an earlier run wrote and did not hand on (it ended inside an interval) is
+    // not this run's to deliver.
+    runtime->ClearMessageBuffer(instance);
     // Flags raised before the run (by the host's code on this thread, or inherited by a new
     // worker from the thread that made it) are not the run's: the debugger reports and
     // pauses at the first one the run raises.

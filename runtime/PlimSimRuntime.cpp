@@ -40,6 +40,11 @@ void PlimSimRuntime::PlimSimInitialize() {
   std::vector<PlimSystemInstance*> unreachable;
   unreachable.reserve(kMaxInstances);
   {
+    // The library's synchronisation times go with the registration, as its tolerances.
+    std::lock_guard<std::mutex> times(syncPointsLock_);
+    syncPoints_.clear();
+  }
+  {
     std::lock_guard<std::mutex> lock(slotsLock_);
     for (auto& slot : instances_) {
       PlimSystemInstance* inst = slot.exchange(nullptr);
@@ -197,6 +202,9 @@ uint32_t PlimSimRuntime::PlimSimCreateSystemInstance() {
     throw;
   }
   {
+    // With the library's synchronisation times, before any change of them can miss it.
+    std::lock_guard<std::mutex> times(syncPointsLock_);
+    inst->solver->SetSyncPoints(syncPoints_);
     std::lock_guard<std::mutex> lock(slotsLock_);
     inst->released = false;
   }

@@ -114,7 +114,7 @@ class PlimSimRuntime {
   // integrator; run by the model's initial section.
   void PlimSimInitializeSystemInstance(uint32_t index);
   // Before every start: clears the stop and continue markers, sets the step stop and
-  // deletes the solver's queued events.
+  // deletes the queued events of the instance's solver and of the one the start runs.
   void PlimSimReset(uint32_t index);
   // Clears the instance's stop flag for a new run or a continue. A host's stop made since
   // the calling thread's run was accepted is that run's to keep: the flag stays set.
@@ -124,6 +124,8 @@ class PlimSimRuntime {
   void PlimSimCommunicationInterval(uint32_t index);
   // Hands the solver's, then the integrator's collected message lines to the status callbacks.
   void CheckMessageBuffer(uint32_t index);
+  // Drops the lines an earlier run left in those buffers; at the start of every run.
+  void ClearMessageBuffer(uint32_t index);
   // The integrator's end-of-run statistics, when the model asks for them.
   void WriteStatistics(uint32_t index);
   // A failure of the instance's solver or integrator ended its run (OdeSolver::RunFailed);
@@ -209,6 +211,10 @@ class PlimSimRuntime {
   // Gives every state element of the instance's integrator its symbol's tolerances.
   void ApplyTolerances(PlimSystemInstance& inst);
 
+  // Synchronisation times (PlimSetDataBlock) through a live instance `index`: they are
+  // the library's, so every instance's solver takes them, and instances created later.
+  void SetSyncPoints(uint32_t index, bool enable, int32_t count, const double* times);
+
  private:
   friend class InstanceRef;
   void Unpin(PlimSystemInstance* inst);
@@ -234,5 +240,8 @@ class PlimSimRuntime {
   // Instances a new PlimInitialize forgot while a call still held them: out of reach,
   // released at unload.
   std::vector<PlimSystemInstance*> forgotten_;
+  // The library's synchronisation times, ascending; taken before slotsLock_.
+  std::mutex syncPointsLock_;
+  std::vector<double> syncPoints_;
   PlimSimExecutionManager executionManager_;
 };

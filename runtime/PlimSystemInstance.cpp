@@ -117,6 +117,13 @@ void PlimSimRuntime::ApplyTolerances(PlimSystemInstance& inst) {
 }
 
 void PlimSimRuntime::PlimSimReset(uint32_t index) {
+  // The start runs the instance created last, whatever index it names: the events that
+  // instance's earlier run left queued go too.
+  const uint32_t runs = executionManager_.CurrentInstance();
+  if (runs != index) {
+    InstanceRef current = Acquire(runs);
+    if (current && current->solver != nullptr) current->solver->ClearEventQueues();
+  }
   InstanceRef inst = Acquire(index);
   if (!inst) return;
   ClearStopFlag(*inst);

@@ -419,6 +419,44 @@ TEST_F(RunControl, AStartFromAnIntervalsCallbackEndsRunToTime) {
   startFromEnd = -1;
 }
 
+// A run in pieces (single steps, increments, ends that are multiples of the interval)
+// ends where the same run in one go ends, at the model's stop on a grid time, after the
+// same number of intervals and with the same states: its pieces end on the grid of the
+// run in one go, far from t = 0 too, and with intervals of 1/100 (k/100 * 100 is not k).
+TEST_F(RunControl, APieceByPieceRunEndsWhereTheRunInOneGoEnds) {
+  enum Piece { Step, Increment, ThreeIncrements, MultipleOfTheInterval };
+  for (double start : {0.0, 1000.0}) {
+    for (double cint : {0.1, 0.01}) {
+      for (int32_t ialg : {5, 2, 9}) {
+        Set("zzticg", start);
+        Set("cint", cint);
+        Set("stoptime", start + (cint == 0.1 ? 10.0 : 2.0));
+        SetLong("ialg", ialg);
+        rec.Clear();
+        PLIM(lib, PlimStartBlocking)(instance);
+        const double t = Get("t"), y = Get("y");
+        const size_t intervals = rec.tickTimes.size() - 1;  // and the final tick
+        for (Piece piece : {Step, Increment, ThreeIncrements, MultipleOfTheInterval}) {
+          SCOPED_TRACE(std::to_string(start) + " " + std::to_string(cint) + " " + std::to_string(ialg) +
+                       " " + std::to_string(piece));
+          PLIM(lib, PlimPreStep)(instance);
+          rec.Clear();
+          for (int i = 1; i < 100000 && !PLIM(lib, PlimGetBool)(instance, Index("zzstopflag")); ++i) {
+            if (piece == Step) PLIM(lib, PlimStep)(instance);
+            if (piece == Increment) PLIM(lib, PlimStepIncr)(instance, cint);
+            if (piece == ThreeIncrements) PLIM(lib, PlimStepIncr)(instance, 3 * cint);
+            if (piece == MultipleOfTheInterval) PLIM(lib, PlimRunToTime)(instance, start + i * cint);
+          }
+          EXPECT_EQ(Get("t"), t);
+          EXPECT_EQ(Get("y"), y);
+          EXPECT_EQ(rec.tickTimes.size(), 2 * intervals);  // an output and a final tick each
+        }
+      }
+    }
+  }
+  Set("zzticg", 0.0);
+}
+
 TEST_F(RunControl, RunToTimeEndsWhenTheModelStops) {
   Set("stoptime", 0.3);
   SetLong("ialg", 5);
