@@ -8,6 +8,7 @@
 
 #include "OdeSolverTestModel.h"
 #include "engine/OdeSolver.h"
+#include "tests/runtime/Watchdog.h"
 
 namespace {
 
@@ -401,6 +402,49 @@ TEST(OdeSolverStep, StepThatCannotGoOnStopsTheRunWithAMessage)
         EXPECT_FALSE(m.solver.settings.intervalDone);
         EXPECT_EQ(m.TakeMessages(),
                   std::vector<std::string>{"Stop target 0.050000 lies before the independent variable 0.100000."});
+    }
+}
+
+// A step or an interval below the time's resolution leaves the time where it is: the run
+// must fail at once naming the setting, under every algorithm, not step for ever.
+TEST(OdeSolverStep, StepOrIntervalTooShortToAdvanceTheTimeFailsNamingTheSetting)
+{
+    struct Case {
+        double t0, cint, maxStep;
+        uint32_t steps;
+        const char* setting;  // named in the message
+    };
+    const Case cases[] = {
+        {1.0, 0.1, 1e-20, 10, "maxt"},
+        {1e9, 0.1, 1e-8, 10, "maxt"},
+        {1.0, 1e-20, 1e9, 10, "interval cint"},
+        {1e9, 1e-7, 1e9, 1, "interval cint"},
+        // The variable-step methods take cint/nstp as their first step; Adams-Bashforth
+        // keeps it.
+        {1e9, 0.1, 1e9, 2000000000u, "cint/nstp"},
+    };
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + " from " + std::to_string(c.t0) + ", cint " +
+                         std::to_string(c.cint) + ", maxt " + std::to_string(c.maxStep));
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t) { s.dy[0] = -s.y[0]; };
+            ASSERT_TRUE(m.Start(Alg(algorithm), {1.0}, c.cint, c.steps, c.t0));
+            m.solver.maxStepSize = c.maxStep;
+            bool stepped = true;
+            {
+                Watchdog watchdog("a Step that cannot advance the time", std::chrono::seconds(20));
+                stepped = m.solver.Step();
+            }
+            EXPECT_FALSE(stepped);
+            EXPECT_TRUE(m.solver.settings.GetStopFlag());
+            EXPECT_TRUE(m.solver.RunFailed());
+            EXPECT_EQ(m.t, c.t0);
+            EXPECT_EQ(m.y[0], 1.0);
+            const std::vector<std::string> lines = m.TakeMessages();
+            EXPECT_TRUE(Contains(lines, c.setting)) << (lines.empty() ? "" : lines[0]);
+            EXPECT_TRUE(Contains(lines, "too short to advance the time")) << (lines.empty() ? "" : lines[0]);
+        }
     }
 }
 
