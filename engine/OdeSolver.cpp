@@ -373,10 +373,25 @@ bool OdeSolver::CalcStepSize()
             h = maxStepSize;
             stepLimit = StepLimit::MaxStep;
         }
-        // Steps summed up drift by a few ulps a step: when a full step would stop short of
-        // the target by no more than that, take the whole distance, so the interval ends
-        // exactly on its grid time (a model testing t >= stoptime must see the end) and no
-        // step of a rounding error's length follows.
+        // Step ends lie on the interval's start + k h, each computed from the start rather
+        // than summed: a sum drifts by a rounding error a step, so a step meant to end on a
+        // model's switch (a drinking bout's edge) ended beside it and the next step's
+        // stages saw the switch. After an event inside the interval the steps go back onto
+        // these ends. The step is the difference of two times, so the states advance by
+        // what the clock does (far from t = 0, t + h is h rounded to the time's resolution).
+        const double start = scaledStartBeforeAdvance / gridScale;
+        if (std::isfinite(h) && t + h > t && t >= start) {
+            const double k = std::floor((t - start) / h) + 1.0;
+            double end = start + k * h;
+            // An end t already lies on, within rounding, is passed.
+            if (end - t <= Larger(std::fmin(TimeThreshold(t), 0.5 * h), 1e-6 * h))
+                end = start + (k + 1.0) * h;
+            h = end - t;
+        }
+        // When a full step would stop short of the target by no more than a rounding error,
+        // take the whole distance, so the interval ends exactly on its grid time (a model
+        // testing t >= stoptime must see the end) and no step of a rounding error's length
+        // follows.
         if (!(h < distance) || distance - h <= Larger(TimeThreshold(t + h), 1e-6 * h)) {
             h = distance;
             stepLimit = StepLimit::Target;
@@ -426,13 +441,16 @@ bool OdeSolver::IntegratorStep()
         EvaluationScope trial(integrator->evaluationKind, EvaluationKind::InsideStep);
         if (GroupOf(algorithm) == VariableStepGroup) {
             integrator->stepSize = stepSize;
+            // Adams-Bashforth takes the step it is given, as the fixed-step methods do.
+            if (algorithm == AlgorithmAdamsBashforth2)
+                integrator->stepSize = StepTheTimeTakes(stepSize);
             integrator->Step();
             // A shortening made only to land on the target must not persist.
             stepSize = integrator->stepSizeChanged ? integrator->stepSize : nominalStepSize;
             if (integrator->stepSizeChanged)
                 proposedByIntegrator = true;
         } else {
-            integrator->stepSize = stepSize;
+            integrator->stepSize = StepTheTimeTakes(stepSize);
             integrator->Step();
         }
         // The algebraic states at the point reached complete the step, before the model
@@ -447,6 +465,15 @@ bool OdeSolver::IntegratorStep()
     EvaluationScope end(integrator->evaluationKind, EvaluationKind::StepEnd);
     integrator->CalculateDerivatives();
     return true;
+}
+
+double OdeSolver::StepTheTimeTakes(double h) const
+{
+    // A method that advances the states by the step it is given and the time to its start
+    // plus that step, rounded to the time's resolution, is given the step the time takes:
+    // far from t = 0 the states would otherwise drift from the clock.
+    const double start = *indVar;
+    return (start + h) - start;
 }
 
 bool OdeSolver::ModelStopTakenHere()

@@ -204,6 +204,8 @@ private:
     // The variable-step size is the integrator's own proposal, not one the settings gave
     // (cint/nstp at the start, a restart's).
     bool proposedByIntegrator = false;
+    // The step h from the current time as the time can take it.
+    double StepTheTimeTakes(double h) const;
     const char* StepLimitName() const;
     // Services one event: its instance and number as derivative arguments, the delay
     // states keyed to it, one evaluation.
