@@ -193,10 +193,10 @@ protected:
     void StartLibraryStep(double start, double end);
 public:
     // How near a step boundary at t, in a step of length h, a model input's switch counts
-    // as on it. Step ends inside an interval are sums of steps and land a few rounding
-    // errors beside the time they aim at (83.250000000000014 for a drinking bout that ends
-    // at 83.25): a switch that close cannot be stepped to, and a step across it fails its
-    // error test however short. Relative to the step's length as well as to t, so that
+    // as on it. A variable-step method's step ends inside an interval are sums of steps
+    // and land a few rounding errors beside the time they aim at (83.250000000000014 for a
+    // drinking bout that ends at 83.25): a switch that close cannot be stepped to, and a
+    // step across it fails its error test however short. Relative to the step's length as well as to t, so that
     // it holds at t = 0.
     static double BoundaryMargin(double t, double h)
     {
