@@ -103,6 +103,7 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     scaledStartBeforeAdvance = 0.0;
     stopTarget = 0.0;
     stepSize = 0.01;
+    proposedByIntegrator = false;
     stateEventsPresent = false;
     keepsInputHistories = false;
     inputJumps.clear();
@@ -245,6 +246,7 @@ void OdeSolver::SetInitializationInProgress(bool value)
 void OdeSolver::Restart(double h)
 {
     stepSize = h;
+    proposedByIntegrator = false;
     if (integrator)
         integrator->restartRequested = true;
 }
@@ -404,22 +406,53 @@ bool OdeSolver::CalcStepSize()
         // the target below.
         double h = stepsPerCommInterval > 0 ? commInterval / static_cast<double>(stepsPerCommInterval)
                                             : std::numeric_limits<double>::infinity();
-        if (maxStepSize < h)
+        stepLimit = StepLimit::StepsPerInterval;
+        if (maxStepSize < h) {
             h = maxStepSize;
-        // Steps summed up drift by a few ulps a step: when a full step would stop short of
-        // the target by no more than that, take the whole distance, so the interval ends
-        // exactly on its grid time (a model testing t >= stoptime must see the end) and no
-        // step of a rounding error's length follows.
-        if (!(h < distance) || distance - h <= Larger(TimeThreshold(t + h), 1e-6 * h))
+            stepLimit = StepLimit::MaxStep;
+        }
+        // Step ends lie on the interval's start + k h, each computed from the start rather
+        // than summed: a sum drifts by a rounding error a step, so a step meant to end on a
+        // model's switch (a drinking bout's edge) ended beside it and the next step's
+        // stages saw the switch. After an event inside the interval the steps go back onto
+        // these ends. The step is the difference of two times, so the states advance by
+        // what the clock does (far from t = 0, t + h is h rounded to the time's resolution).
+        const double start = scaledStartBeforeAdvance / gridScale;
+        if (std::isfinite(h) && t + h > t && t >= start) {
+            const double k = std::floor((t - start) / h) + 1.0;
+            double end = start + k * h;
+            // An end t already lies on, within rounding, is passed.
+            if (end - t <= Larger(std::fmin(TimeThreshold(t), 0.5 * h), 1e-6 * h))
+                end = start + (k + 1.0) * h;
+            h = end - t;
+        }
+        // When a full step would stop short of the target by no more than a rounding error,
+        // take the whole distance, so the interval ends exactly on its grid time (a model
+        // testing t >= stoptime must see the end) and no step of a rounding error's length
+        // follows.
+        if (!(h < distance) || distance - h <= Larger(TimeThreshold(t + h), 1e-6 * h)) {
             h = distance;
+            stepLimit = StepLimit::Target;
+        }
         stepSize = h;
         break;
     }
     case VariableStepGroup: {
-        const double m = stepSize < maxStepSize ? stepSize : maxStepSize;
+        stepLimit = maxStepSize < stepSize ? StepLimit::MaxStep : StepLimit::Proposal;
+        double m = stepSize < maxStepSize ? stepSize : maxStepSize;
         stepSize = m;
         if (m <= 0.0)
             return false;
+        // An integrator's own proposal below what the time can hold (just after an event
+        // far from t = 0) is raised to two units of the time's last place, so the steps
+        // below, however the distance is split, still move it; a step the settings give
+        // (maxt, the first step cint/nstp) is not changed, and fails.
+        if (stepLimit == StepLimit::Proposal && proposedByIntegrator) {
+            const double least = 2.0 * (std::nextafter(std::fabs(t), std::numeric_limits<double>::infinity()) -
+                                        std::fabs(t));
+            if (m < least)
+                m = least;
+        }
         nominalStepSize = m;
         // The count of steps stays a double: a tiny step over a long distance would
         // overflow a 32-bit count.
@@ -430,7 +463,9 @@ bool OdeSolver::CalcStepSize()
     case OtherStepGroup:
         break;
     }
-    return stepSize > 0.0;
+    // A step below the time's resolution leaves the time where it is: the run would step
+    // for ever.
+    return stepSize > 0.0 && t + stepSize > t;
 }
 
 bool OdeSolver::IntegratorStep()
@@ -444,11 +479,16 @@ bool OdeSolver::IntegratorStep()
         EvaluationScope trial(integrator->evaluationKind, EvaluationKind::InsideStep);
         if (GroupOf(algorithm) == VariableStepGroup) {
             integrator->stepSize = stepSize;
+            // Adams-Bashforth takes the step it is given, as the fixed-step methods do.
+            if (algorithm == AlgorithmAdamsBashforth2)
+                integrator->stepSize = StepTheTimeTakes(stepSize);
             integrator->Step();
             // A shortening made only to land on the target must not persist.
             stepSize = integrator->stepSizeChanged ? integrator->stepSize : nominalStepSize;
+            if (integrator->stepSizeChanged)
+                proposedByIntegrator = true;
         } else {
-            integrator->stepSize = stepSize;
+            integrator->stepSize = StepTheTimeTakes(stepSize);
             integrator->Step();
         }
         // The algebraic states at the point reached complete the step, before the model
@@ -463,6 +503,15 @@ bool OdeSolver::IntegratorStep()
     EvaluationScope end(integrator->evaluationKind, EvaluationKind::StepEnd);
     integrator->CalculateDerivatives();
     return true;
+}
+
+double OdeSolver::StepTheTimeTakes(double h) const
+{
+    // A method that advances the states by the step it is given and the time to its start
+    // plus that step, rounded to the time's resolution, is given the step the time takes:
+    // far from t = 0 the states would otherwise drift from the clock.
+    const double start = *indVar;
+    return (start + h) - start;
 }
 
 bool OdeSolver::ModelStopTakenHere()
@@ -515,9 +564,23 @@ void OdeSolver::StopOnStepSizeFailure()
     if (stopTarget - t < -TimeThreshold(t))
         WriteMessage(Integrator::FormatText("Stop target %lf lies before the independent variable %lf.",
                                             stopTarget, t).c_str());
+    else if (stepSize > 0.0 && !(t + stepSize > t))
+        WriteMessage(Integrator::FormatText("%s %g is too short to advance the time at t = %.17g.",
+                                            StepLimitName(), stepSize, t).c_str());
     else
         WriteMessage(Integrator::FormatText("Step size %le is not positive at %lf.", stepSize, t).c_str());
     StopOnFailure();
+}
+
+const char* OdeSolver::StepLimitName() const
+{
+    switch (stepLimit) {
+    case StepLimit::StepsPerInterval: return "The step cint/nstp";
+    case StepLimit::MaxStep: return "The maximum step maxt";
+    case StepLimit::Proposal: return proposedByIntegrator ? "The integrator's step" : "The step cint/nstp";
+    case StepLimit::Target: break;
+    }
+    return "The step";
 }
 
 bool OdeSolver::Step()
@@ -552,6 +615,14 @@ bool OdeSolver::Step()
     firstStep = false;
     eventsQueuedSinceTarget = false;
     CalcIntervalEnd();
+    // An interval below the time's resolution ends where it starts: the model's loop
+    // would call again and again without the time moving.
+    if (!(intervalEnd > scaledStartBeforeAdvance / gridScale)) {
+        WriteMessage(Integrator::FormatText("The communication interval cint %g is too short to advance the "
+                                            "time at t = %.17g.", commInterval, *indVar).c_str());
+        StopOnFailure();
+        return false;
+    }
 
     for (;;) {
         // A run that is ended or paused stops here, between whole steps, so the time

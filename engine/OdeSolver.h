@@ -212,6 +212,16 @@ private:
     bool ReadyToStep();
     // A step size that is not positive ends the run; the message says why.
     void StopOnStepSizeFailure();
+    // What bounded the step CalcStepSize chose last, to name the setting of a step too
+    // short to advance the time.
+    enum class StepLimit { Target, StepsPerInterval, MaxStep, Proposal };
+    StepLimit stepLimit = StepLimit::Target;
+    // The variable-step size is the integrator's own proposal, not one the settings gave
+    // (cint/nstp at the start, a restart's).
+    bool proposedByIntegrator = false;
+    // The step h from the current time as the time can take it.
+    double StepTheTimeTakes(double h) const;
+    const char* StepLimitName() const;
     // Services one event: its instance and number as derivative arguments, the delay
     // states keyed to it, one evaluation.
     void ServiceEvent(OdeEvent* event);

@@ -57,8 +57,7 @@ void AdamsBashforth2Integrator::Step()
         restart = true;
     }
 
-    SolveAlgebraicStates();
-    FirstEvaluation();
+    StepStartEvaluation(*indVar, h);
     TraceStep("Start of step.");
 
     if (startPending || restart) {

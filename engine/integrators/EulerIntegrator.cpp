@@ -11,9 +11,8 @@ EulerIntegrator::~EulerIntegrator() {}
 void EulerIntegrator::Step()
 {
     const double h = stepSize;
-    SolveAlgebraicStates();
-    FirstEvaluation();
     const double t0 = *indVar;
+    StepStartEvaluation(t0, h);
     TraceStep("Start of step.");
     for (uint32_t i = 0; i < nOde; ++i)
         odeStates[i] += h * odeDerivs[i];

@@ -1,5 +1,6 @@
 #include "engine/integrators/Integrator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -513,6 +514,30 @@ void Integrator::FirstEvaluation()
 {
     ScopedFlag first(firstDerivEvalOfStep);
     CalculateDerivatives();
+}
+
+void Integrator::StepStartEvaluation(double start, double h)
+{
+    RestoreOnExit back(indVar, start);
+    if (!recordsCrossings) {
+        *indVar = KeptInsideStep(start, start, start + h);
+        SolveAlgebraicStates();
+        FirstEvaluation();
+        return;
+    }
+    SolveAlgebraicStates();
+    FirstEvaluation();
+    residualsAtStart.assign(daeResiduals, daeResiduals + (daeResiduals ? nDae : 0));
+    *indVar = KeptInsideStep(start, start, start + h);
+    CalculateDerivatives();
+    // The algebraic states solved at the start hold just inside it too, unless an input
+    // switched in between; solving them again from a solution would move them within
+    // their tolerance for nothing.
+    if (nDae > 0 && daeResiduals &&
+        !std::equal(residualsAtStart.begin(), residualsAtStart.end(), daeResiduals)) {
+        SolveAlgebraicStates();
+        CalculateDerivatives();
+    }
 }
 
 void Integrator::WriteTrace(const char* heading)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/EngineTypes.h"
 #include "engine/MessageText.h"
@@ -192,10 +193,10 @@ protected:
     void StartLibraryStep(double start, double end);
 public:
     // How near a step boundary at t, in a step of length h, a model input's switch counts
-    // as on it. Step ends inside an interval are sums of steps and land a few rounding
-    // errors beside the time they aim at (83.250000000000014 for a drinking bout that ends
-    // at 83.25): a switch that close cannot be stepped to, and a step across it fails its
-    // error test however short. Relative to the step's length as well as to t, so that
+    // as on it. A variable-step method's step ends inside an interval are sums of steps
+    // and land a few rounding errors beside the time they aim at (83.250000000000014 for a
+    // drinking bout that ends at 83.25): a switch that close cannot be stepped to, and a
+    // step across it fails its error test however short. Relative to the step's length as well as to t, so that
     // it holds at t = 0.
     static double BoundaryMargin(double t, double h)
     {
@@ -242,6 +243,14 @@ protected:
                              size_t relativeStride, const double* absolute) const;
     // One evaluation with firstDerivEvalOfStep set around it.
     void FirstEvaluation();
+    // The first evaluation of a one-step method's step from start of length h, with the
+    // algebraic states solved first: shown the time kept just inside the step, as every
+    // other stage is, so that an input switching a rounding error after the start
+    // belongs to this step whole and not only to its later stages. With
+    // recordsCrossings, an evaluation at the exact start records the state-event
+    // references first. The time is left at start.
+    void StepStartEvaluation(double start, double h);
+    std::vector<double> residualsAtStart;  // StepStartEvaluation's
     // With writeNormalData: the heading, then the states and derivatives.
     void TraceStep(const char* heading)
     {

@@ -14,9 +14,8 @@ void RungeKutta2Integrator::Step()
     double* y0 = workVectors[1];
     double* k1 = workVectors[2];
 
-    SolveAlgebraicStates();
-    FirstEvaluation();
     const double t0 = *indVar;
+    StepStartEvaluation(t0, h);
     TraceStep("Start of step.");
 
     const double a = (h + h) / 3.0;

@@ -81,9 +81,8 @@ void RungeKutta4Integrator::Step()
     double* y0 = workVectors[1];
     double* sum = workVectors[2];  // k1 + 2 k2 + 2 k3, built up stage by stage
 
-    SolveAlgebraicStates();
-    FirstEvaluation();
     const double t0 = *indVar;
+    StepStartEvaluation(t0, h);
     TraceStep("Start of step.");
 
     const double hh = 0.5 * h;

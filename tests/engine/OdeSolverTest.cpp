@@ -8,6 +8,7 @@
 
 #include "OdeSolverTestModel.h"
 #include "engine/OdeSolver.h"
+#include "tests/runtime/Watchdog.h"
 
 namespace {
 
@@ -227,6 +228,81 @@ TEST(OdeSolverStep, FixedStepsEndEveryIntervalExactlyOnItsGridTime)
     }
 }
 
+// An input switching on a step's end, or a rounding error either side of it, belongs to
+// the step after it: each method integrates the switched constant exactly, near t = 0 and
+// far from it. The step end is the one the solver takes, recorded by a first run.
+TEST(OdeSolverStep, SwitchOnAStepEndOrARoundingErrorBesideItBelongsToTheStepAfter)
+{
+    const auto twoUp = [](double x) { return std::nextafter(std::nextafter(x, kInf), kInf); };
+    const auto twoDown = [](double x) { return std::nextafter(std::nextafter(x, -kInf), -kInf); };
+    for (int algorithm : {AlgorithmEuler, AlgorithmRungeKutta2, AlgorithmRungeKutta4, AlgorithmAdamsBashforth2}) {
+        for (double t0 : {0.0, 1e6, 1e8}) {
+            for (double cint : {0.1, 1.0}) {
+                SCOPED_TRACE("algorithm " + std::to_string(algorithm) + " from " + std::to_string(t0) + ", cint " +
+                             std::to_string(cint));
+                const int intervals = static_cast<int>(std::lround(1.0 / cint));
+                double end = 0.0;
+                {
+                    SolverTestModel first;
+                    first.section = UnitSlope;
+                    ASSERT_TRUE(first.Start(Alg(algorithm), {0.0}, cint, 10, t0));
+                    for (int k = 0; k < intervals; ++k)
+                        ASSERT_TRUE(first.solver.Step());
+                    // The step end nearest 0.33 from the start: inside an interval when cint is 0.1.
+                    end = first.stepEnds[0];
+                    for (double e : first.stepEnds)
+                        if (std::fabs(e - (t0 + 0.33)) < std::fabs(end - (t0 + 0.33)))
+                            end = e;
+                }
+                const double switches[] = {end, twoUp(end), twoDown(end)};
+                SolverTestModel m;
+                m.section = [&switches](SolverTestModel& s, uint32_t, uint32_t) {
+                    for (int i = 0; i < 3; ++i)
+                        s.dy[i] = s.t >= switches[i] ? 1.0 : 0.0;
+                };
+                ASSERT_TRUE(m.Start(Alg(algorithm), {0.0, 0.0, 0.0}, cint, 10, t0));
+                for (int k = 0; k < intervals; ++k)
+                    ASSERT_TRUE(m.solver.Step());
+                // Exact for a switch at the step's end; the two beside it are taken as on
+                // it, two units of the time's last place off (3e-8 at 1e8).
+                for (int i = 0; i < 3; ++i) {
+                    if (algorithm == AlgorithmAdamsBashforth2) {
+                        // Its history crosses the switch (half a step of the jump too
+                        // much), the same whichever side of the end the switch lies.
+                        EXPECT_NEAR(m.y[i], m.y[0], 1e-12) << i;
+                    } else {
+                        EXPECT_NEAR(m.y[i], m.t - end, 1e-12) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Far from t = 0 the time moves by each step rounded to its resolution: the states must
+// move by the same step, or they drift from the clock.
+TEST(OdeSolverStep, FixedStepsFarFromZeroAdvanceTheStatesAsTheClock)
+{
+    for (int algorithm : {AlgorithmEuler, AlgorithmRungeKutta2, AlgorithmRungeKutta4, AlgorithmAdamsBashforth2}) {
+        for (double t0 : {1e6, 1e8, 1e9}) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + " from " + std::to_string(t0));
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t) {
+                s.dy[0] = 1.0;
+                s.dy[1] = -s.y[1];
+            };
+            ASSERT_TRUE(m.Start(Alg(algorithm), {0.0, 1.0}, 0.1, 10, t0));
+            for (int k = 1; k <= 20; ++k) {
+                ASSERT_TRUE(m.solver.Step());
+                EXPECT_NEAR(m.y[0], m.t - t0, 1e-12) << k;
+                if (algorithm == AlgorithmRungeKutta4) {
+                    EXPECT_NEAR(m.y[1], std::exp(-(m.t - t0)), 1e-9) << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(OdeSolverStepSize, VariableGroupSplitsTheDistanceIntoEqualSteps)
 {
     struct Case {
@@ -401,6 +477,49 @@ TEST(OdeSolverStep, StepThatCannotGoOnStopsTheRunWithAMessage)
         EXPECT_FALSE(m.solver.settings.intervalDone);
         EXPECT_EQ(m.TakeMessages(),
                   std::vector<std::string>{"Stop target 0.050000 lies before the independent variable 0.100000."});
+    }
+}
+
+// A step or an interval below the time's resolution leaves the time where it is: the run
+// must fail at once naming the setting, under every algorithm, not step for ever.
+TEST(OdeSolverStep, StepOrIntervalTooShortToAdvanceTheTimeFailsNamingTheSetting)
+{
+    struct Case {
+        double t0, cint, maxStep;
+        uint32_t steps;
+        const char* setting;  // named in the message
+    };
+    const Case cases[] = {
+        {1.0, 0.1, 1e-20, 10, "maxt"},
+        {1e9, 0.1, 1e-8, 10, "maxt"},
+        {1.0, 1e-20, 1e9, 10, "interval cint"},
+        {1e9, 1e-7, 1e9, 1, "interval cint"},
+        // The variable-step methods take cint/nstp as their first step; Adams-Bashforth
+        // keeps it.
+        {1e9, 0.1, 1e9, 2000000000u, "cint/nstp"},
+    };
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + " from " + std::to_string(c.t0) + ", cint " +
+                         std::to_string(c.cint) + ", maxt " + std::to_string(c.maxStep));
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t) { s.dy[0] = -s.y[0]; };
+            ASSERT_TRUE(m.Start(Alg(algorithm), {1.0}, c.cint, c.steps, c.t0));
+            m.solver.maxStepSize = c.maxStep;
+            bool stepped = true;
+            {
+                Watchdog watchdog("a Step that cannot advance the time", std::chrono::seconds(20));
+                stepped = m.solver.Step();
+            }
+            EXPECT_FALSE(stepped);
+            EXPECT_TRUE(m.solver.settings.GetStopFlag());
+            EXPECT_TRUE(m.solver.RunFailed());
+            EXPECT_EQ(m.t, c.t0);
+            EXPECT_EQ(m.y[0], 1.0);
+            const std::vector<std::string> lines = m.TakeMessages();
+            EXPECT_TRUE(Contains(lines, c.setting)) << (lines.empty() ? "" : lines[0]);
+            EXPECT_TRUE(Contains(lines, "too short to advance the time")) << (lines.empty() ? "" : lines[0]);
+        }
     }
 }
 

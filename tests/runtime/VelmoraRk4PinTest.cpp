@@ -44,25 +44,25 @@ TEST(VelmoraRk4Pin, DosedRunGivesTheSameBitsAsBefore) {
     double value;
   } const atEnd[] = {
       {"t", 24.0},
-      {"alung", 0x1.251223cb1ecd6p-2},
-      {"av", 0x1.c26d60092cad7p-9},
-      {"aucplas", 0x1.555716537c5aep+3},
+      {"alung", 0x1.251223cb1ec57p-2},
+      {"av", 0x1.c26d60092c9c2p-9},
+      {"aucplas", 0x1.555716537c9d3p+3},
       {"cumddose", 0.0},
       {"z99980", 0.0},
       {"duod", 0.0},
-      {"al", 0x1.5dbe89989bbf8p-9},
-      {"am", 0x1.b3591cda20d5cp-2},
-      {"ar", 0x1.a478f9dc1f4fp-9},
-      {"aucr", 0x1.ddd0691e91509p+3},
-      {"af", 0x1.7007b3a1a9366p-6},
-      {"as", 0x1.83a314a1eb421p-8},
-      {"ab", 0x1.f8dc0e4405694p-11},
+      {"al", 0x1.5dbe89989bb21p-9},
+      {"am", 0x1.b3591cda212a9p-2},
+      {"ar", 0x1.a478f9dc1f3eep-9},
+      {"aucr", 0x1.ddd0691e91af3p+3},
+      {"af", 0x1.7007b3a1a9281p-6},
+      {"as", 0x1.83a314a1eb334p-8},
+      {"ab", 0x1.f8dc0e440555fp-11},
   };
   for (const Pinned& p : atEnd) {
     const double v = h.At(ticks.back(), p.name);
     EXPECT_EQ(v, p.value) << p.name << " is " << std::hexfloat << v;
   }
-  EXPECT_EQ(Digest(ticks), 10922128189540364157ull) << Digest(ticks);
+  EXPECT_EQ(Digest(ticks), 8230798657701215422ull) << Digest(ticks);
 }
 
 }  // namespace

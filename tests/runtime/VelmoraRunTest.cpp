@@ -117,6 +117,29 @@ TEST(VelmoraRun, Rk4WithTenStepsPerIntervalEndsInTheErrorStateOnceDosed) {
   EXPECT_GT(std::fabs(h.At(ticks.back(), "av")), 1e100);
 }
 
+// A day of drinking water takes in bav x dwdose x bw (0.22 here): its bouts switch on and
+// off at multiples of 0.25 hours, so with cint 0.1 and an even nstp every edge lies on a
+// step's end, and RK4 integrates the piecewise-constant input exactly whatever the step.
+// Steps summed up to those ends missed them by a rounding error, and RK4 took in 0.22010
+// at 20 steps per interval.
+TEST(VelmoraRun, Rk4TakesInExactlyTheDrinkingWaterGivenWhenBoutEdgesAreOnStepEnds) {
+  for (int32_t nstp : {20, 100, 1000}) {
+    VelmoraHost h;
+    h.Set("dwdose", 1.0);
+    h.SetAlgorithm(PlimAlgRungeKutta4, nstp);
+    h.RunBlocking();
+    const std::vector<VelmoraHost::Tick> ticks = h.OutputTicks();
+    ASSERT_FALSE(ticks.empty());
+    const VelmoraHost::Tick& last = ticks.back();
+    ASSERT_EQ(h.At(last, "t"), 24.0);
+    double intake = 0.0;
+    for (const char* name : {"alung", "av", "stom", "duod", "al", "am", "ar", "af", "as", "ab"})
+      intake += h.At(last, name);
+    const double given = h.Get("bav") * h.Get("dwdose") * h.Get("bw");
+    EXPECT_NEAR(intake, given, 1e-12) << nstp << " steps per interval";
+  }
+}
+
 // A body weight that is not a finite number reaches the states through the initial
 // section without a status flag (a quiet NaN raises none, an infinite factor neither).
 // Every algorithm must end such a run after its first step, as a floating-point fault,

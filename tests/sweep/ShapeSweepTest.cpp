@@ -295,20 +295,12 @@ const char kZeroCrossingValue[] = "a crossing value of exactly 0 after the searc
 const char kCloseCrossingAgain[] = "the first of two crossings 1e-12 apart is found again just after its service";
 const char kHistoryAcrossSwitch[] =
     "a service that changes only a discrete variable keeps the multi-value and library histories across the switch";
-const char kClockDrift[] =
-    "a fixed step's end is rounded to the time's resolution while the states advance by the whole step: far from "
-    "t = 0 they drift from the clock";
-const char kFirstStageSwitch[] =
-    "an input switching a rounding error after a step's end is seen switching inside the next step: its first "
-    "stage, shown the exact start, has the old value";
 
 const char kDlsodesTexts[] = "too close to T|State events accumulate";
 const char kNotConverged[] = "algebraic state calculation did not converge";
 
 // The first row that matches a run says what it must do.
 const Row kTable[] = {
-    {"DecayReset", {{5}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
-
     {"Ball", {{14}, kFrom1e6, kDefaultShort | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Ball", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
@@ -331,23 +323,16 @@ const Row kTable[] = {
     {"Thermostat", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
     {"Thermostat", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
 
-    {"TimeCrossings", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"TimeCrossings", {{14}, kFrom1e6, kShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"TimeCrossings", {{14}, kFrom1e8, kLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
 
-    {"CloseEvents", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"CloseEvents", {{14}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kZeroCrossingValue},
     {"CloseEvents", {{14}, kFarOut}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"CloseEvents", {{15}, kFrom1e6, kLong}, Expect::KnownFailure, kAccumulate, kCloseCrossingAgain},
 
-    {"InputSwitch", {{4, 5}, 0, kShort}, Expect::KnownWrong, nullptr, kFirstStageSwitch},
-    {"InputSwitch", {{4}, kFrom1e8, kLong, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
-    {"InputSwitch", {{5}, kFrom1e8, kLong}, Expect::KnownWrong, nullptr, kClockDrift},
-
     {"DelayedInput", {{14}, kFrom1e6, kDefaultShort | kTight}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedInput", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedInput", {{15}, kFrom1e8, kDefault}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-    {"DelayedInput", {{5}, kFrom1e8, kShort, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
 
     {"DelayedReset", {{14}, kFrom1e6, kDefault}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedReset", {{14}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
@@ -361,9 +346,6 @@ const Row kTable[] = {
     {"AlgebraicEvents", {{14}, kFrom1e6, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"AlgebraicEvents", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-
-    {"StiffJumps", {{4}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
-    {"StiffJumps", {{5}, kFarOut}, Expect::KnownWrong, nullptr, kClockDrift},
 };
 
 Row RowFor(const Shape& shape, const Setting& s) {
