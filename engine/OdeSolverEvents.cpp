@@ -35,6 +35,8 @@ private:
 
 // Passes of the state-event search a stop waits for at most.
 const int kSearchPassesAfterStop = 200;
+// Steps towards a located crossing at most: each is asked for the whole distance left.
+const int kStepsToCrossingAtMost = 16;
 // Steps a crossing is held at most after its service.
 const int kHeldStepsAtMost = 64;
 // Services of one state event closer together than this many search resolutions
@@ -564,7 +566,12 @@ bool OdeSolver::HandleStateEvents()
             break;
         }
         case SearchMove::Located: {
-            if (stopTarget > *indVar) {
+            // Serviced where it was located, never short of it: a crossing through a jump
+            // of its function has not happened before that time. One step may not get
+            // there (an integrator shortens a step it cannot take at once), so the steps
+            // go on, each asked for the whole distance left.
+            for (int steps = 0; stopTarget > *indVar && steps < kStepsToCrossingAtMost; ++steps) {
+                stepSize = stopTarget - *indVar;
                 if (!SearchStep())
                     return false;
                 if (RunFailed()) {

@@ -146,6 +146,10 @@ Values StiffJumps(double s, double t0) {
   return {2.0 * std::exp(-s) - std::exp(-second) * std::exp(-500.0 * (s - second)), 2.0 * std::exp(-s)};
 }
 
+// The edges of a pulse of period 2 and width 1 serviced so far (u1), and the services that
+// came before their edge (u2).
+Values JumpCrossing(double s, double) { return {std::floor(s), 0.0}; }
+
 // ---------------------------------------------------------------------------------------
 // What a run must do.
 
@@ -215,6 +219,8 @@ const Shape kShapes[] = {
     {"AlgebraicEvents", 12, true, 5.0, {"y1", "u1", "z1", "z2"}, AlgebraicEvents, 2.5, 3.0, 9, 1.25 / 0.5, 0.0,
      2.0, 0.01},
     {"StiffJumps", 13, false, 3.0, {"y1", "y2"}, StiffJumps, 2.0, 1.0, 0, 0.0, 0.0, 1.0, 0.001},
+    // Crossings through the jumps of the crossing function itself, each serviced once.
+    {"JumpCrossing", 14, false, 7.5, {"u1", "u2"}, JumpCrossing, 7.0, 0.0, 14, 0.0, 0.0, 1.0, 0.01},
 };
 
 const Shape* FindShape(const std::string& name) {
@@ -350,7 +356,7 @@ const Row kTable[] = {
     {"DelayedInput", {kVariableStep, 0, kTight}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
     {"DelayedInput", {{4, 5}}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
 
-    {"DelayedReset", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"DelayedReset", {{14}, kFrom1e6, kDefault}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedReset", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedReset", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
     {"DelayedReset", {{1, 2, 8, 9}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
@@ -363,6 +369,8 @@ const Row kTable[] = {
     {"AlgebraicEvents", {{14}, kFrom1e6, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"AlgebraicEvents", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
+
+    {"JumpCrossing", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
     {"StiffJumps", {{4}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
     {"StiffJumps", {{5}, kFarOut}, Expect::KnownWrong, nullptr, kClockDrift},
