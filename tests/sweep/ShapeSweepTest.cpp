@@ -300,8 +300,6 @@ const char kDlsodesFarOut[] =
 const char kDelayAcrossEvent[] = "a delay fed by an event reads the jump as a ramp across the step before it";
 const char kZeroCrossingValue[] = "a crossing value of exactly 0 after the search hides the crossing of the event beside it";
 const char kCloseCrossingAgain[] = "the first of two crossings 1e-12 apart is found again just after its service";
-const char kHistoryAcrossSwitch[] =
-    "a service that changes only a discrete variable keeps the multi-value and library histories across the switch";
 const char kClockDrift[] =
     "a fixed step's end is rounded to the time's resolution while the states advance by the whole step: far from "
     "t = 0 they drift from the clock";
@@ -336,7 +334,6 @@ const Row kTable[] = {
 
     {"Thermostat", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Thermostat", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-    {"Thermostat", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
 
     {"TimeCrossings", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"TimeCrossings", {{14}, kFrom1e6, kShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
@@ -344,7 +341,8 @@ const Row kTable[] = {
 
     {"CloseEvents", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"CloseEvents", {{14}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kZeroCrossingValue},
-    {"CloseEvents", {{14}, kFarOut}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"CloseEvents", {{14}, kFrom1e6, kLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"CloseEvents", {{14}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"CloseEvents", {{15}, kFrom1e6, kLong}, Expect::KnownFailure, kAccumulate, kCloseCrossingAgain},
 
     {"InputSwitch", {{4, 5}, 0, kShort}, Expect::KnownWrong, nullptr, kFirstStageSwitch},
@@ -361,13 +359,7 @@ const Row kTable[] = {
     {"DelayedReset", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
     {"DelayedReset", {{1, 2, 8, 9}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
 
-    {"AlgebraicEvents", {{1}, kFrom0}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{1}, kFrom1e6, kDefaultLong}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{1}, kFrom1e8, kDefault}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{2}, kFrom0, kTight}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{2}, kFrom1e8, kDefaultLong}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{14}, kFrom1e6, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"AlgebraicEvents", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
+    {"AlgebraicEvents", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"AlgebraicEvents", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
     {"JumpCrossing", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
