@@ -43,6 +43,8 @@ const int kHeldStepsAtMost = 64;
 // accumulate.
 const double kAccumulationResolutions = 4.0;
 const double kSqrtRounding = 1.4901161193847656e-08;  // 2^-26
+// A reference value of exactly 0 that stands for its side, relative to the other end's.
+const double kZeroSideScale = 0x1p-40;
 
 OdeEvent* FindById(EventQueue& queue, uint32_t id)
 {
@@ -85,6 +87,8 @@ bool OdeSolver::AddEvent(uint32_t id, OdeEventType type, double value, uint32_t 
         const double t = *indVar;
         OdeEvent* existing = FindById(*target, id);
         if (existing) {
+            if (target == &zcReference)
+                existing->zeroSide = SideOfZero(existing, value, t);
             existing->SetTimeStamp(t);
             existing->value = value;
         } else {
@@ -202,13 +206,31 @@ bool OdeSolver::HandleIndependentVarEvents()
     return !serviced || CompleteServicedPoint();
 }
 
+double OdeSolver::SideOfZero(const OdeEvent* reference, double value, double t)
+{
+    if (value != 0.0)
+        return 0.0;
+    // Serviced here: the crossing is over, and the 0 starts none.
+    const double* last = LastServiceOf(reference->GetEventId());
+    if (last && *last == t)
+        return 0.0;
+    // Not serviced here: the function came to the root from the side of its previous
+    // reference, and a crossing from there must still be seen.
+    if (reference->value > 0.0)
+        return 1.0;
+    if (reference->value < 0.0)
+        return -1.0;
+    return reference->zeroSide;
+}
+
 bool OdeSolver::CheckForZeroCrossing(OdeEvent* reference, OdeEvent* current)
 {
     if (!reference || !current)
         return false;
-    const double r = reference->value;
+    const double r = reference->value != 0.0 ? reference->value : reference->zeroSide;
     const double c = current->value;
-    if (!(r * c <= 0.0) || r == 0.0)
+    // Signs compared, not their product: the product of two tiny values underflows to 0.
+    if (!((r > 0.0 && c <= 0.0) || (r < 0.0 && c >= 0.0)))
         return false;
     switch (static_cast<int32_t>(reference->eventType)) {
     case OdeStateEvent: return true;
@@ -248,14 +270,21 @@ OdeSolver::Bracket OdeSolver::FindZeroCrossing(OdeEvent* reference, OdeEvent* cu
 {
     double a = reference->GetTimeStamp();
     double fa = reference->value;
+    double c = current->GetTimeStamp();
+    double fc = current->value;
+    if (fa == 0.0 && reference->zeroSide != 0.0 && fc != 0.0) {
+        // A root at the reference point itself, approached from zeroSide: a value of
+        // that side far smaller than the other end's keeps the bracket and makes the
+        // search close in on the reference point, instead of taking it as the root
+        // located, behind the current point.
+        fa = reference->zeroSide * std::fabs(fc) * kZeroSideScale;
+    }
     double b = a;
     double fb = fa;
     if (work) {
         b = work->GetTimeStamp();
         fb = work->value;
     }
-    double c = current->GetTimeStamp();
-    double fc = current->value;
     if (b > c) {
         std::swap(b, c);
         std::swap(fb, fc);
@@ -521,7 +550,8 @@ bool OdeSolver::HandleStateEvents()
     for (EventQueue::Iterator it = zcReference.GetListStart(); !zcReference.IsListEnd(it); ++it) {
         const OdeEvent* reference = static_cast<OdeEvent*>(zcReference.GetEvent(it));
         if (reference && reference->active)
-            crossingSides.emplace_back(reference->GetEventId(), reference->value > 0.0);
+            crossingSides.emplace_back(reference->GetEventId(),
+                                       (reference->value != 0.0 ? reference->value : reference->zeroSide) > 0.0);
     }
 
     int passesAfterStop = 0;

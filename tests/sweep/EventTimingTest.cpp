@@ -186,4 +186,38 @@ TEST(ThermostatSwitchTimes, EveryAlgorithmSwitchesWhereTheClosedFormDoes) {
   }
 }
 
+// Two rising crossings d apart (1e-12 to 1e-10), y1 - c1 and y1 - c1 + d with y1' = 1,
+// switch on the rates of y2 and y3: y2(5) = 5 - c1, y3(5) = 5 - c1 + d. Where one crossing
+// is located the other's function can be exactly 0; that must not hide its crossing,
+// wherever the pair lies on the grid.
+TEST(CloseCrossings, BothAreServicedWhereverThePairLies) {
+  SweepModel model;
+  ASSERT_TRUE(model.Ready());
+  const double stoptime = 5.0, cint = 0.1, tol = 1e-4;
+  for (int algorithm : kAlgorithms) {
+    int wrong = 0;
+    for (double d : {1e-12, 1e-11, 1e-10}) {
+      for (int k = 5; k <= 40; ++k) {
+        const double c1 = k / 10.0;
+        model.Set("c1", c1);
+        model.Set("c2", d);
+        const Outcome run = model.Go(8, stoptime, algorithm, 10, tol, 0.0, cint, {"y2", "y3"});
+        ASSERT_FALSE(run.rows.empty());
+        const Row& last = run.rows.back();
+        // y1 is linear in t, which every method integrates exactly: what is left is the
+        // search's resolution, 1e-9, and the rounding of the sums.
+        const double off = std::fmax(std::fabs(last.values[0] - (stoptime - c1)),
+                                     std::fabs(last.values[1] - (stoptime - c1 + d)));
+        const bool right = run.ended && !run.failed && std::fabs(last.t - stoptime) < 1e-9 && off < 1e-7;
+        if (Report() || !right)
+          std::printf("close crossings ialg=%d c1=%g d=%g: %s at t=%.12g, y2=%.12g y3=%.12g (%.3g off)\n", algorithm,
+                      c1, d, run.failed ? "failed" : run.ended ? "finished" : "no end", last.t, last.values[0],
+                      last.values[1], off);
+        if (!right) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "ialg=" << algorithm;
+  }
+}
+
 }  // namespace

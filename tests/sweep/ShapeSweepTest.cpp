@@ -298,7 +298,6 @@ const char kDlsodesFarOut[] =
     "DLSODES far from t = 0 is asked for steps the time cannot resolve (TOUT too close to T) and finds crossings "
     "again just after their service";
 const char kDelayAcrossEvent[] = "a delay fed by an event reads the jump as a ramp across the step before it";
-const char kZeroCrossingValue[] = "a crossing value of exactly 0 after the search hides the crossing of the event beside it";
 const char kCloseCrossingAgain[] = "the first of two crossings 1e-12 apart is found again just after its service";
 const char kClockDrift[] =
     "a fixed step's end is rounded to the time's resolution while the states advance by the whole step: far from "
@@ -340,7 +339,6 @@ const Row kTable[] = {
     {"TimeCrossings", {{14}, kFrom1e8, kLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
 
     {"CloseEvents", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
-    {"CloseEvents", {{14}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kZeroCrossingValue},
     {"CloseEvents", {{14}, kFrom1e6, kLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"CloseEvents", {{14}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"CloseEvents", {{15}, kFrom1e6, kLong}, Expect::KnownFailure, kAccumulate, kCloseCrossingAgain},

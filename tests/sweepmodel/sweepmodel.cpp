@@ -66,7 +66,7 @@ struct zzsimblock {
   double zi[kAlgebraic];
 #endif
   double prob, stoptime, evals, maxevals, t0, u1, u2, o1;
-  double c1;  // where the close events' crossings lie
+  double c1, c2;  // where the close events' crossings lie, and how far the second is before the first
   zzcontrolblock zzctl;
   bool serviced;  // true while the solver services an event
   // The delay operator's memory.
@@ -80,6 +80,7 @@ zzsimblock MakeLoadValues() {
   z.prob = 1.0;
   z.stoptime = 4.0;
   z.c1 = 1.3;
+  z.c2 = 1e-12;
   return z;
 }
 zzsimblock zzsim = MakeLoadValues();
@@ -105,7 +106,7 @@ const zzsymbol zzsymbols[] = {
 #endif
     {"prob", 5, &zzsim.prob}, {"stoptime", 5, &zzsim.stoptime}, {"evals", 5, &zzsim.evals},
     {"maxevals", 5, &zzsim.maxevals}, {"t0", 5, &zzsim.t0}, {"u1", 5, &zzsim.u1},
-    {"u2", 5, &zzsim.u2}, {"o1", 5, &zzsim.o1}, {"c1", 5, &zzsim.c1},
+    {"u2", 5, &zzsim.u2}, {"o1", 5, &zzsim.o1}, {"c1", 5, &zzsim.c1}, {"c2", 5, &zzsim.c2},
 };
 constexpr uint32_t kModelSymbols = sizeof zzsymbols / sizeof zzsymbols[0];
 
@@ -210,7 +211,7 @@ void zzderivative(uint32_t index, uint32_t section) {
       z.yd[1] = z.u1;
       z.yd[2] = z.u2;
       StateEvent(index, 1, kCrossA, 2, z.y[0] - z.c1);
-      StateEvent(index, 2, kCrossB, 2, z.y[0] - z.c1 + 1e-12);
+      StateEvent(index, 2, kCrossB, 2, z.y[0] - z.c1 + z.c2);
       break;
     case kInputSwitch: {
       const double tz = z.t0 + 0.3;
