@@ -294,11 +294,7 @@ struct Row {
 // The faults known today, each waiting on its mend.
 const char kAccumulationFarOut[] =
     "the accumulation rule takes periodic events far from t = 0 for accumulating ones (a gap below 2^-26 |t|)";
-const char kDlsodesFarOut[] =
-    "DLSODES far from t = 0 is asked for steps the time cannot resolve (TOUT too close to T) and finds crossings "
-    "again just after their service";
 const char kDelayAcrossEvent[] = "a delay fed by an event reads the jump as a ramp across the step before it";
-const char kCloseCrossingAgain[] = "the first of two crossings 1e-12 apart is found again just after its service";
 const char kClockDrift[] =
     "a fixed step's end is rounded to the time's resolution while the states advance by the whole step: far from "
     "t = 0 they drift from the clock";
@@ -306,18 +302,14 @@ const char kFirstStageSwitch[] =
     "an input switching a rounding error after a step's end is seen switching inside the next step: its first "
     "stage, shown the exact start, has the old value";
 
-const char kDlsodesTexts[] = "too close to T|State events accumulate";
-const char kNotConverged[] = "algebraic state calculation did not converge";
 
 // The first row that matches a run says what it must do.
 const Row kTable[] = {
     {"DecayReset", {{5}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
 
-    {"Ball", {{14}, kFrom1e6, kDefaultShort | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Ball", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
-    {"ShortFlights", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"ShortFlights", {{}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kAccumulationFarOut},
+    {"ShortFlights", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
     // At the default tolerance the multi-step methods' restarts lose the energy of a ball
     // of 0.01 bounce by bounce: their own ball comes to rest, and the run may say so.
     {"ShortFlights", {{1, 2}, kFrom0 | kFrom1e6, kDefault}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
@@ -325,39 +317,25 @@ const Row kTable[] = {
     // Euler's and Adams-Bashforth's first-order steps add energy at every flight: their ball
     // never comes to rest, and may finish.
     {"BallAtRest", {{3, 13}}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
-    {"BallAtRest", {{14}, kFrom1e6, kDefault | kTightShort}, Expect::KnownFailure, "too close to T", kDlsodesFarOut},
 
-    {"Sawtooth", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"Sawtooth", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Sawtooth", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
-    {"Thermostat", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Thermostat", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
     {"TimeCrossings", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
-    {"TimeCrossings", {{14}, kFrom1e6, kShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"TimeCrossings", {{14}, kFrom1e8, kLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
 
     {"CloseEvents", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
-    {"CloseEvents", {{14}, kFrom1e6, kLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"CloseEvents", {{14}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"CloseEvents", {{15}, kFrom1e6, kLong}, Expect::KnownFailure, kAccumulate, kCloseCrossingAgain},
 
     {"InputSwitch", {{4, 5}, 0, kShort}, Expect::KnownWrong, nullptr, kFirstStageSwitch},
     {"InputSwitch", {{4}, kFrom1e8, kLong, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
     {"InputSwitch", {{5}, kFrom1e8, kLong}, Expect::KnownWrong, nullptr, kClockDrift},
 
-    {"DelayedInput", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedInput", {{14}, kFrom1e8, kDefault | kTightShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedInput", {kVariableStep, 0, kTight}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
     {"DelayedInput", {{4, 5}}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
 
-    {"DelayedReset", {{14}, kFrom1e6, kDefault}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedReset", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedReset", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
     {"DelayedReset", {{1, 2, 8, 9}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
 
-    {"AlgebraicEvents", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"AlgebraicEvents", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
     {"JumpCrossing", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
