@@ -114,6 +114,12 @@ class SweepModel {
 
 bool Report() { return std::getenv("PLIM_SWEEP_REPORT") != nullptr; }
 
+// PLIM_SWEEP_ONLY=ALGORITHM runs that algorithm alone, as in the sweep.
+bool Skipped(int algorithm) {
+  const char* only = std::getenv("PLIM_SWEEP_ONLY");
+  return only != nullptr && std::atoi(only) != algorithm;
+}
+
 // ---------------------------------------------------------------------------------------
 // The thermostat: T' = -0.5 (T - 10) + 15 u from 20 with the heater on; off when T rises
 // through 21, on when it falls through 19.
@@ -158,6 +164,7 @@ TEST(ThermostatSwitchTimes, EveryAlgorithmSwitchesWhereTheClosedFormDoes) {
   const std::vector<double> exact = ExactSwitches(stoptime);
   const double floor = exact.size() * resolution;
   for (int algorithm : kAlgorithms) {
+    if (Skipped(algorithm)) continue;
     const int order = FixedStepOrder(algorithm);
     for (double tol : {1e-4, 1e-8}) {
       double coarser = 0.0;  // a fixed-step method's error at the coarser step
@@ -195,6 +202,7 @@ TEST(CloseCrossings, BothAreServicedWhereverThePairLies) {
   ASSERT_TRUE(model.Ready());
   const double stoptime = 5.0, cint = 0.1, tol = 1e-4;
   for (int algorithm : kAlgorithms) {
+    if (Skipped(algorithm)) continue;
     int wrong = 0;
     for (double d : {1e-12, 1e-11, 1e-10}) {
       for (int k = 5; k <= 40; ++k) {
