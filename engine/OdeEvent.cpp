@@ -40,6 +40,7 @@ OdeEvent::OdeEvent(const OdeEvent* source)
       value(source->value),
       flag(source->flag),
       interval(source->interval),
-      active(source->active) {}
+      active(source->active),
+      zeroSide(source->zeroSide) {}
 
 OdeEvent::~OdeEvent() = default;

@@ -31,4 +31,7 @@ public:
     bool* flag;              // model-owned; true while the event is serviced
     double* interval;        // model-owned period of an interval event
     bool active;             // a state event whose crossing is being located
+    // A state event's value of exactly 0 at a point where it was not serviced: the side
+    // (1 or -1) it came from, which the value stands for; 0 when it stands for itself.
+    double zeroSide = 0.0;
 };

@@ -269,6 +269,9 @@ private:
     std::vector<std::pair<uint32_t, double>> lastServices;
     HeldCrossing* FindHeld(uint32_t id);
     bool IsHeld(uint32_t id) const;
+    // The side a reference value about to be recorded at t stands for when it is exactly
+    // 0 (OdeEvent::zeroSide), from the reference record it replaces.
+    double SideOfZero(const OdeEvent* reference, double value, double t);
     // When the state event `id` was last serviced; null before its first service.
     double* LastServiceOf(uint32_t id);
     // Releases the held crossings that the step just taken has moved off their roots.

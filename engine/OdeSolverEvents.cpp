@@ -35,12 +35,16 @@ private:
 
 // Passes of the state-event search a stop waits for at most.
 const int kSearchPassesAfterStop = 200;
+// Steps towards a located crossing at most: each is asked for the whole distance left.
+const int kStepsToCrossingAtMost = 16;
 // Steps a crossing is held at most after its service.
 const int kHeldStepsAtMost = 64;
 // Services of one state event closer together than this many search resolutions
 // accumulate.
 const double kAccumulationResolutions = 4.0;
 const double kSqrtRounding = 1.4901161193847656e-08;  // 2^-26
+// A reference value of exactly 0 that stands for its side, relative to the other end's.
+const double kZeroSideScale = 0x1p-40;
 
 OdeEvent* FindById(EventQueue& queue, uint32_t id)
 {
@@ -83,6 +87,8 @@ bool OdeSolver::AddEvent(uint32_t id, OdeEventType type, double value, uint32_t 
         const double t = *indVar;
         OdeEvent* existing = FindById(*target, id);
         if (existing) {
+            if (target == &zcReference)
+                existing->zeroSide = SideOfZero(existing, value, t);
             existing->SetTimeStamp(t);
             existing->value = value;
         } else {
@@ -115,6 +121,9 @@ void OdeSolver::ServiceEvent(OdeEvent* event)
     }
     EvaluationScope service(integrator->evaluationKind, EvaluationKind::Service);
     DerivativeArgumentsGuard guard(integrator);
+    // The model may change anything here, a discrete input of its derivatives too: no
+    // history from before the service describes the derivatives after it.
+    integrator->restartRequested = true;
     integrator->derivArg1 = event->instanceIndex;
     integrator->derivArg2 = event->eventNumber;
     UpdateDelayStates(event->eventNumber);
@@ -197,13 +206,31 @@ bool OdeSolver::HandleIndependentVarEvents()
     return !serviced || CompleteServicedPoint();
 }
 
+double OdeSolver::SideOfZero(const OdeEvent* reference, double value, double t)
+{
+    if (value != 0.0)
+        return 0.0;
+    // Serviced here: the crossing is over, and the 0 starts none.
+    const double* last = LastServiceOf(reference->GetEventId());
+    if (last && *last == t)
+        return 0.0;
+    // Not serviced here: the function came to the root from the side of its previous
+    // reference, and a crossing from there must still be seen.
+    if (reference->value > 0.0)
+        return 1.0;
+    if (reference->value < 0.0)
+        return -1.0;
+    return reference->zeroSide;
+}
+
 bool OdeSolver::CheckForZeroCrossing(OdeEvent* reference, OdeEvent* current)
 {
     if (!reference || !current)
         return false;
-    const double r = reference->value;
+    const double r = reference->value != 0.0 ? reference->value : reference->zeroSide;
     const double c = current->value;
-    if (!(r * c <= 0.0) || r == 0.0)
+    // Signs compared, not their product: the product of two tiny values underflows to 0.
+    if (!((r > 0.0 && c <= 0.0) || (r < 0.0 && c >= 0.0)))
         return false;
     switch (static_cast<int32_t>(reference->eventType)) {
     case OdeStateEvent: return true;
@@ -243,14 +270,21 @@ OdeSolver::Bracket OdeSolver::FindZeroCrossing(OdeEvent* reference, OdeEvent* cu
 {
     double a = reference->GetTimeStamp();
     double fa = reference->value;
+    double c = current->GetTimeStamp();
+    double fc = current->value;
+    if (fa == 0.0 && reference->zeroSide != 0.0 && fc != 0.0) {
+        // A root at the reference point itself, approached from zeroSide: a value of
+        // that side far smaller than the other end's keeps the bracket and makes the
+        // search close in on the reference point, instead of taking it as the root
+        // located, behind the current point.
+        fa = reference->zeroSide * std::fabs(fc) * kZeroSideScale;
+    }
     double b = a;
     double fb = fa;
     if (work) {
         b = work->GetTimeStamp();
         fb = work->value;
     }
-    double c = current->GetTimeStamp();
-    double fc = current->value;
     if (b > c) {
         std::swap(b, c);
         std::swap(fb, fc);
@@ -516,7 +550,8 @@ bool OdeSolver::HandleStateEvents()
     for (EventQueue::Iterator it = zcReference.GetListStart(); !zcReference.IsListEnd(it); ++it) {
         const OdeEvent* reference = static_cast<OdeEvent*>(zcReference.GetEvent(it));
         if (reference && reference->active)
-            crossingSides.emplace_back(reference->GetEventId(), reference->value > 0.0);
+            crossingSides.emplace_back(reference->GetEventId(),
+                                       (reference->value != 0.0 ? reference->value : reference->zeroSide) > 0.0);
     }
 
     int passesAfterStop = 0;
@@ -564,7 +599,12 @@ bool OdeSolver::HandleStateEvents()
             break;
         }
         case SearchMove::Located: {
-            if (stopTarget > *indVar) {
+            // Serviced where it was located, never short of it: a crossing through a jump
+            // of its function has not happened before that time. One step may not get
+            // there (an integrator shortens a step it cannot take at once), so the steps
+            // go on, each asked for the whole distance left.
+            for (int steps = 0; stopTarget > *indVar && steps < kStepsToCrossingAtMost; ++steps) {
+                stepSize = stopTarget - *indVar;
                 if (!SearchStep())
                     return false;
                 if (RunFailed()) {

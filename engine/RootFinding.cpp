@@ -2,6 +2,16 @@
 
 #include <cmath>
 
+namespace {
+
+// Signs compared, not their product: the product of two tiny values underflows to 0.
+bool SameSign(double x, double y)
+{
+    return (x > 0.0 && y > 0.0) || (x < 0.0 && y < 0.0);
+}
+
+}  // namespace
+
 bool RootFinding::Brent(double& a, double& fa, double& b, double& fb, double& c, double& fc,
                         double minStep, double eps, bool& converged)
 {
@@ -24,11 +34,11 @@ bool RootFinding::Brent(double& a, double& fa, double& b, double& fb, double& c,
         fb = fc;
         return true;
     }
-    if (fb * fc > 0.0) {
+    if (SameSign(fb, fc)) {
         // The root lies between the previous point and the newest one.
         c = a;
         fc = fa;
-        if (fb * fc > 0.0)
+        if (SameSign(fb, fc))
             return false;
     }
     converged = eps > std::fabs(b - c);

@@ -288,6 +288,17 @@ void CvodeIntegrator::Step()
     StartLibraryStep(*indVar, tout);
     TraceStep("Start of step.");
 
+    if (TooShortForLibrary(*indVar, tout)) {
+        // Taken here, not by CVODE; it starts afresh after it.
+        FreeMemory();
+        if (!StepOutsideLibrary(*indVar, tout))
+            FailAtTrialPoint("CVODE");
+        for (uint32_t i = 0; i < nOde; ++i)
+            previousStates[i] = odeStates[i];
+        previousTime = *indVar;
+        return;
+    }
+
     int result = CV_SUCCESS;
     realtype reached = *indVar;
     if (!TolerancesUsable()) {

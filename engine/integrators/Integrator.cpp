@@ -585,6 +585,31 @@ void Integrator::StartLibraryStep(double start, double end)
         algebraicBeforeTrial[i] = daeStates[i];
 }
 
+bool Integrator::StepOutsideLibrary(double start, double end)
+{
+    const double h = end - start;
+    const std::vector<double> y0(odeStates, odeStates + nOde);
+    std::vector<double> y(nOde), sum(nOde);
+    // k1 is the evaluation StartLibraryStep left.
+    std::vector<double> k(odeDerivs, odeDerivs + nOde);
+    bool solved = true;
+    const double offsets[] = {0.5, 0.5, 1.0};
+    const double weights[] = {2.0, 2.0, 1.0};
+    for (uint32_t i = 0; i < nOde; ++i)
+        sum[i] = k[i];
+    for (int stage = 0; stage < 3 && solved; ++stage) {
+        for (uint32_t i = 0; i < nOde; ++i)
+            y[i] = y0[i] + offsets[stage] * h * k[i];
+        solved = EvaluateForLibrary(start + offsets[stage] * h, y.data(), k.data());
+        for (uint32_t i = 0; i < nOde; ++i)
+            sum[i] += weights[stage] * k[i];
+    }
+    for (uint32_t i = 0; i < nOde; ++i)
+        odeStates[i] = solved ? y0[i] + h / 6.0 * sum[i] : y0[i];
+    *indVar = solved ? end : start;
+    return solved;
+}
+
 double Integrator::KeptInsideStep(double t, double start, double end)
 {
     // Without a proper step (a library refuses such a call) the time is shown as it is.

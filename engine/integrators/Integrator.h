@@ -191,6 +191,22 @@ protected:
     // up the call; with recordsCrossings, an evaluation at the exact start before it
     // records the state-event references.
     void StartLibraryStep(double start, double end);
+    // A step the libraries cannot be trusted with at its time. Each takes a step that ends
+    // within 100 rounding errors of the time of its stop as reaching it, and keeps the
+    // states where it ended; the first step after a new start is a tenth of the distance
+    // or less, and DLSODES refuses a distance below two rounding errors. Below ten times
+    // that margin a call can return the states of an earlier time as those of the stop,
+    // or fail the run. A step that is not forward is the library's to refuse.
+    static bool TooShortForLibrary(double start, double end)
+    {
+        const double scale = std::fabs(start) > std::fabs(end) ? std::fabs(start) : std::fabs(end);
+        return end > start && end - start < 1000.0 * kEpsilon * scale;
+    }
+    // Such a step, after StartLibraryStep: one classical Runge-Kutta step of the whole
+    // length, each stage evaluated as the library would (EvaluateForLibrary). Over a step
+    // that short its error lies far below any tolerance. False when a stage's algebraic
+    // states could not be solved; the states and the time are then those of the start.
+    bool StepOutsideLibrary(double start, double end);
 public:
     // How near a step boundary at t, in a step of length h, a model input's switch counts
     // as on it. A variable-step method's step ends inside an interval are sums of steps

@@ -162,6 +162,16 @@ void OdepackIntegrator::Step()
         *indVar = tout;  // nothing for DLSODES to integrate
         return;
     }
+    if (TooShortForLibrary(stepStart, tout)) {
+        // Taken here, not by DLSODES; it starts afresh after it.
+        istate = 1;
+        if (!StepOutsideLibrary(stepStart, tout))
+            FailAtTrialPoint("DLSODES");
+        for (uint32_t i = 0; i < nOde; ++i)
+            previousStates[i] = odeStates[i];
+        previousTime = *indVar;
+        return;
+    }
     if (!commonBlocks) {
         commonBlocks = plimodepack_state_create();
         if (!commonBlocks) {

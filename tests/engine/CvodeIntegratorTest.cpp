@@ -1,9 +1,11 @@
 #include "engine/integrators/CvodeIntegrator.h"
+#include "engine/integrators/OdepackIntegrator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -632,3 +634,51 @@ TEST(CvodeIntegrator, TwoAdaptersInterleaved)
 }
 
 }  // namespace
+
+namespace {
+
+void LineAndDecay(double, const double* y, double* f)
+{
+    f[0] = 1.0;
+    f[1] = -y[1];
+}
+
+}  // namespace
+
+// Far from t = 0 the state-event search asks for steps of a few rounding errors of the
+// time, each from a new start: both library adapters must end every such step with the
+// states of its end, however short. A library ends a step within 100 rounding errors of
+// its stop as on it (CVODE lost 2.2e-8 of a step of 3e-8 at 1e6), and DLSODES refuses
+// a step below two.
+TEST(LibraryAdapters, ShortStepsFarFromZeroEndWithTheStatesOfTheirEnd)
+{
+    for (int library : {14, 15}) {
+        for (double t0 : {1e6, 1e8}) {
+            for (double relative : {1e-15, 1e-14, 3e-14, 1e-13}) {
+                char trace[96];
+                std::snprintf(trace, sizeof trace, "algorithm %d from %g, steps of %g of the time", library, t0,
+                              relative);
+                SCOPED_TRACE(trace);
+                OdepackIntegrator dlsodes;
+                CvodeIntegrator cvode;
+                Integrator& integ = library == 14 ? static_cast<Integrator&>(dlsodes) : cvode;
+                Harness run(integ, LineAndDecay, {0.0, 1.0}, 1e-8, 1e-10, 0.01, 1.0);
+                run.model.t = t0;
+                const double h = relative * t0;
+                for (int k = 0; k < 3; ++k) {
+                    const double start = run.model.t;
+                    const double y0 = run.model.y[0];
+                    const double z0 = run.model.y[1];
+                    integ.restartRequested = true;
+                    integ.stepSize = h;
+                    integ.Step();
+                    ASSERT_FALSE(integ.settings.GetStopFlag()) << integ.messageBuffer;
+                    const double reached = run.model.t - start;
+                    EXPECT_GT(reached, 0.0);
+                    EXPECT_NEAR(run.model.y[0] - y0, reached, 1e-6 * reached);
+                    EXPECT_NEAR(run.model.y[1], z0 * std::exp(-reached), 1e-12);
+                }
+            }
+        }
+    }
+}

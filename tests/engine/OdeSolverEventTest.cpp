@@ -251,6 +251,7 @@ TEST_F(OdeSolverEvents, CrossingNeedsASignChangeInTheEventsDirection)
         double current;
         OdeEventType type;
         bool crossing;
+        double zeroSide = 0.0;  // the side a reference of exactly 0 came from
     };
     const Case cases[] = {
         {-1.0, 1.0, OdeStateEvent, true},       {-1.0, 1.0, OdeStateEventRising, true},
@@ -261,10 +262,17 @@ TEST_F(OdeSolverEvents, CrossingNeedsASignChangeInTheEventsDirection)
         {-2.0, 0.0, OdeStateEvent, true},        {-2.0, 0.0, OdeStateEventRising, true},
         {-2.0, 0.0, OdeStateEventFalling, false}, {1.0, 2.0, OdeStateEvent, false},
         {kNaN, 1.0, OdeStateEvent, false},       {-1.0, 1.0, OdeIntervalEvent, false},
+        // A zero where the event was not serviced stands for the side it came from.
+        {0.0, 5.0, OdeStateEventRising, true, -1.0}, {0.0, 5.0, OdeStateEvent, false, 1.0},
+        {0.0, -5.0, OdeStateEventFalling, true, 1.0}, {0.0, 0.0, OdeStateEvent, true, 1.0},
+        // Two values whose product underflows to 0 have the same sign all the same.
+        {1e-200, 1e-200, OdeStateEvent, false},  {-1e-200, -1e-300, OdeStateEvent, false},
+        {-1e-200, 1e-200, OdeStateEvent, true},
     };
     for (const Case& c : cases) {
         OdeSolver solver;
         OdeEvent* reference = new OdeEvent(0.0, 5, c.type, c.reference, 1, 1, static_cast<bool*>(nullptr));
+        reference->zeroSide = c.zeroSide;
         OdeEvent* current = new OdeEvent(0.1, 5, c.type, c.current, 1, 1, static_cast<bool*>(nullptr));
         // Another event without a partner in the current queue is skipped.
         solver.zcReference.AddEvent(new OdeEvent(0.0, 4, OdeStateEvent, -1.0, 1, 1, static_cast<bool*>(nullptr)));
@@ -301,6 +309,8 @@ TEST(RootFinding, OneBrentIterationNarrowsTheBracket)
         {0.5, 0.5, 0.75, 0.25, 2.0, -1.0, 1e-10, 1e-10, true, false, 1.375},
         // The newest point moved past the root: the previous point closes the bracket.
         {0.0, 1.0, 0.8, -0.6, 2.0, -3.0, 1e-10, 1e-10, true, false, 0.4},
+        // Tiny values of one sign, whose products underflow: no sign change.
+        {0.0, 1e-200, 1.0, 1e-200, 2.0, 1e-300, 1e-10, 1e-10, false, false, 1.0},
     };
     for (const Case& k : cases) {
         double a = k.a, fa = k.fa, b = k.b, fb = k.fb, c = k.c, fc = k.fc;

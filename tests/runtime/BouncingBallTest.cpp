@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,57 @@ TEST_F(BouncingBall, EveryImpactIsServicedOrTheRunSaysTheyAccumulate) {
       const int exactBounces = static_cast<int>(std::floor((t - period / 2.0) / period)) + 1;
       EXPECT_EQ(Get("bounces"), exactBounces);
       EXPECT_LE(Get("h"), c.h0 * (1.0 + 1e-3));
+    }
+  }
+}
+
+// Far from t = 0 the library adapters are asked for the search's short steps, shorter
+// than a library can take at that time: they bounce as every other algorithm does. From
+// 1e8 the ball is dropped from 10, so that its flights of 2.9 are told apart from
+// accumulating events at that time.
+TEST_F(BouncingBall, FarFromZeroEveryVariableStepAlgorithmBounces) {
+  struct Case {
+    double t0, h0, span, cint, tolerance;
+  };
+  const Case cases[] = {
+      {1e6, 1.0, 10.0, 0.1, 1e-4}, {1e6, 1.0, 10.0, 1.0, 1e-8}, {1e8, 10.0, 28.0, 0.1, 1e-4},
+      {1e8, 10.0, 28.0, 1.0, 1e-8},
+  };
+  for (const Case& c : cases) {
+    for (int32_t algorithm : {1, 2, 8, 9, 12, 14, 15}) {
+      char trace[128];
+      std::snprintf(trace, sizeof trace, "algorithm %d, from %g, tolerance %g, cint %g", static_cast<int>(algorithm),
+                    c.t0, c.tolerance, c.cint);
+      SCOPED_TRACE(trace);
+      rec = Seen();
+      Set("h0", c.h0);
+      Set("v0", 0.0);
+      Set("e", 1.0);
+      Set("kind", 3.0);
+      Set("zzticg", c.t0);
+      Set("stoptime", c.t0 + c.span);
+      Set("cint", c.cint);
+      PLIM(lib, PlimSetLong)(instance, Index("ialg"), algorithm);
+      PLIM(lib, PlimSetLong)(instance, Index("nstp"), 10);
+      for (const char* state : {"h", "v"}) {
+        PLIM(lib, PlimSetRelativeError)(instance, Index(state), c.tolerance);
+        PLIM(lib, PlimSetAbsoluteError)(instance, Index(state), c.tolerance);
+      }
+      PLIM(lib, PlimStartBlocking)(instance);
+
+      EXPECT_FALSE(rec.failed);
+      EXPECT_EQ(rec.endState, PlimExecFinished);
+      const double s = Get("t") - c.t0;
+      const double period = 2.0 * std::sqrt(2.0 * c.h0 / kG);
+      const int bounces = static_cast<int>(std::floor((s - period / 2.0) / period)) + 1;
+      EXPECT_EQ(Get("bounces"), bounces);
+      // The exact ball at s, each bounce located to the search's resolution (1e-15 of the
+      // time) at the impact speed, and a few hundred steps' errors at the tolerance.
+      const double d = s - period / 2.0 - (bounces - 1) * period;
+      const double speed = std::sqrt(2.0 * kG * c.h0);
+      const double exact = speed * std::fabs(d) - 0.5 * kG * d * d;
+      const double bound = 1e3 * c.tolerance * (1.0 + c.h0) + 4.0 * bounces * 1e-15 * c.t0 * speed;
+      EXPECT_NEAR(Get("h"), d < 0.0 ? c.h0 - 0.5 * kG * (period / 2.0 + d) * (period / 2.0 + d) : exact, bound);
     }
   }
 }

@@ -146,6 +146,10 @@ Values StiffJumps(double s, double t0) {
   return {2.0 * std::exp(-s) - std::exp(-second) * std::exp(-500.0 * (s - second)), 2.0 * std::exp(-s)};
 }
 
+// The edges of a pulse of period 2 and width 1 serviced so far (u1), and the services that
+// came before their edge (u2).
+Values JumpCrossing(double s, double) { return {std::floor(s), 0.0}; }
+
 // ---------------------------------------------------------------------------------------
 // What a run must do.
 
@@ -215,6 +219,8 @@ const Shape kShapes[] = {
     {"AlgebraicEvents", 12, true, 5.0, {"y1", "u1", "z1", "z2"}, AlgebraicEvents, 2.5, 3.0, 9, 1.25 / 0.5, 0.0,
      2.0, 0.01},
     {"StiffJumps", 13, false, 3.0, {"y1", "y2"}, StiffJumps, 2.0, 1.0, 0, 0.0, 0.0, 1.0, 0.001},
+    // Crossings through the jumps of the crossing function itself, each serviced once.
+    {"JumpCrossing", 14, false, 7.5, {"u1", "u2"}, JumpCrossing, 7.0, 0.0, 14, 0.0, 0.0, 1.0, 0.01},
 };
 
 const Shape* FindShape(const std::string& name) {
@@ -288,24 +294,13 @@ struct Row {
 // The faults known today, each waiting on its mend.
 const char kAccumulationFarOut[] =
     "the accumulation rule takes periodic events far from t = 0 for accumulating ones (a gap below 2^-26 |t|)";
-const char kDlsodesFarOut[] =
-    "DLSODES far from t = 0 is asked for steps the time cannot resolve (TOUT too close to T) and finds crossings "
-    "again just after their service";
-const char kZeroCrossingValue[] = "a crossing value of exactly 0 after the search hides the crossing of the event beside it";
-const char kCloseCrossingAgain[] = "the first of two crossings 1e-12 apart is found again just after its service";
-const char kHistoryAcrossSwitch[] =
-    "a service that changes only a discrete variable keeps the multi-value and library histories across the switch";
 
-const char kDlsodesTexts[] = "too close to T|State events accumulate";
-const char kNotConverged[] = "algebraic state calculation did not converge";
 
 // The first row that matches a run says what it must do.
 const Row kTable[] = {
-    {"Ball", {{14}, kFrom1e6, kDefaultShort | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Ball", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
-    {"ShortFlights", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"ShortFlights", {{}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kAccumulationFarOut},
+    {"ShortFlights", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
     // At the default tolerance the multi-step methods' restarts lose the energy of a ball
     // of 0.01 bounce by bounce: their own ball comes to rest, and the run may say so.
     {"ShortFlights", {{1, 2}, kFrom0 | kFrom1e6, kDefault}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
@@ -313,39 +308,16 @@ const Row kTable[] = {
     // Euler's and Adams-Bashforth's first-order steps add energy at every flight: their ball
     // never comes to rest, and may finish.
     {"BallAtRest", {{3, 13}}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
-    {"BallAtRest", {{14}, kFrom1e6, kDefault | kTightShort}, Expect::KnownFailure, "too close to T", kDlsodesFarOut},
 
-    {"Sawtooth", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"Sawtooth", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Sawtooth", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
-    {"Thermostat", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Thermostat", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-    {"Thermostat", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
 
-    {"TimeCrossings", {{14}, kFrom1e6, kShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"TimeCrossings", {{14}, kFrom1e8, kLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-
-    {"CloseEvents", {{14}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kZeroCrossingValue},
-    {"CloseEvents", {{14}, kFarOut}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"CloseEvents", {{15}, kFrom1e6, kLong}, Expect::KnownFailure, kAccumulate, kCloseCrossingAgain},
-
-    {"DelayedInput", {{14}, kFrom1e6, kDefaultShort | kTight}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedInput", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedInput", {{15}, kFrom1e8, kDefault}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-
-    {"DelayedReset", {{14}, kFrom1e6, kDefault}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedReset", {{14}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedReset", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 
-    {"AlgebraicEvents", {{1}, kFrom0}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{1}, kFrom1e6, kDefaultLong}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{1}, kFrom1e8, kDefault}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{2}, kFrom0, kTight}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{2}, kFrom1e8, kDefaultLong}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{14}, kFrom1e6, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"AlgebraicEvents", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
+
+    {"JumpCrossing", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 };
 
 Row RowFor(const Shape& shape, const Setting& s) {

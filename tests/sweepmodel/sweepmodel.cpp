@@ -41,13 +41,14 @@ enum Shape {
   kDelayedReset = 11,  // the sawtooth y1 delayed by 0.35 into o1
   kAlgebraicEvents = 12,  // y1' = 1 - z2, z2 = 2 z1, z1 = y1 + u1: u1 switched at y1 = 0.25 and -0.25
   kStiffJumps = 13,    // y2' = -y2, y1' = -500 y1 + 499 y2; at 1 y1 jumps by 1, at 2.05 y2 doubles
+  kJumpCrossing = 14,  // y1' = 1; an event either way on a pulse of period 2, width 1, minus 0.5 counts in u1
 };
 
 // Event numbers, the derivative section of each service.
 enum : uint32_t {
   kResetFirst = 11, kResetSecond, kBounce = 21, kSawReset = 51, kHeaterOff = 61, kHeaterOn,
   kFirstTime = 71, kSecondTime, kCrossA = 81, kCrossB, kDelayOn = 101, kDelayOff,
-  kDelaySaw = 111, kAlgebraicUp = 121, kAlgebraicDown, kJumpFast = 131, kJumpSlow,
+  kDelaySaw = 111, kAlgebraicUp = 121, kAlgebraicDown, kJumpFast = 131, kJumpSlow, kPulseEdge = 141,
 };
 
 struct zzsimblock {
@@ -65,6 +66,7 @@ struct zzsimblock {
   double zi[kAlgebraic];
 #endif
   double prob, stoptime, evals, maxevals, t0, u1, u2, o1;
+  double c1, c2;  // where the close events' crossings lie, and how far the second is before the first
   zzcontrolblock zzctl;
   bool serviced;  // true while the solver services an event
   // The delay operator's memory.
@@ -77,6 +79,8 @@ zzsimblock MakeLoadValues() {
   zzsimblock z{};
   z.prob = 1.0;
   z.stoptime = 4.0;
+  z.c1 = 1.3;
+  z.c2 = 1e-12;
   return z;
 }
 zzsimblock zzsim = MakeLoadValues();
@@ -102,7 +106,7 @@ const zzsymbol zzsymbols[] = {
 #endif
     {"prob", 5, &zzsim.prob}, {"stoptime", 5, &zzsim.stoptime}, {"evals", 5, &zzsim.evals},
     {"maxevals", 5, &zzsim.maxevals}, {"t0", 5, &zzsim.t0}, {"u1", 5, &zzsim.u1},
-    {"u2", 5, &zzsim.u2}, {"o1", 5, &zzsim.o1},
+    {"u2", 5, &zzsim.u2}, {"o1", 5, &zzsim.o1}, {"c1", 5, &zzsim.c1}, {"c2", 5, &zzsim.c2},
 };
 constexpr uint32_t kModelSymbols = sizeof zzsymbols / sizeof zzsymbols[0];
 
@@ -114,9 +118,11 @@ int zzinitialize(uint32_t index) {
   return static_cast<int>(index);
 }
 
-Shape ShapeOf(double prob) { return static_cast<Shape>(prob >= 1.0 && prob <= 13.0 ? static_cast<int>(prob) : 1); }
+Shape ShapeOf(double prob) { return static_cast<Shape>(prob >= 1.0 && prob <= 14.0 ? static_cast<int>(prob) : 1); }
 
 double BallRestitution() { return ShapeOf(zzsim.prob) == kBallAtRest ? 0.8 : 1.0; }
+
+double EdgePulse() { return pulse(zzsim.t, zzsim.t0, 2.0, 1.0); }
 
 // An event's service: the section is its event number.
 void Service(uint32_t section) {
@@ -139,6 +145,12 @@ void Service(uint32_t section) {
     case kAlgebraicDown: z.u1 = 0.0; break;
     case kJumpFast: z.y[0] += 1.0; break;
     case kJumpSlow: z.y[1] *= 2.0; break;
+    case kPulseEdge:
+      // The n-th edge leaves the pulse at 0 for n odd, at 1 for n even: a service where it
+      // has not jumped yet counts in u2.
+      z.u1 += 1.0;
+      if ((EdgePulse() == 1.0) == (std::fmod(z.u1, 2.0) == 1.0)) z.u2 += 1.0;
+      break;
     default: break;  // no event of this model
   }
 }
@@ -198,8 +210,8 @@ void zzderivative(uint32_t index, uint32_t section) {
       z.yd[0] = 1.0;
       z.yd[1] = z.u1;
       z.yd[2] = z.u2;
-      StateEvent(index, 1, kCrossA, 2, z.y[0] - 1.3);
-      StateEvent(index, 2, kCrossB, 2, z.y[0] - 1.3 + 1e-12);
+      StateEvent(index, 1, kCrossA, 2, z.y[0] - z.c1);
+      StateEvent(index, 2, kCrossB, 2, z.y[0] - z.c1 + z.c2);
       break;
     case kInputSwitch: {
       const double tz = z.t0 + 0.3;
@@ -233,6 +245,10 @@ void zzderivative(uint32_t index, uint32_t section) {
       z.yi[1] = 1.0;
       z.yd[0] = -500.0 * z.y[0] + 499.0 * z.y[1];
       z.yd[1] = -z.y[1];
+      break;
+    case kJumpCrossing:
+      z.yd[0] = 1.0;
+      StateEvent(index, 1, kPulseEdge, 1, EdgePulse() - 0.5);
       break;
   }
   if (s >= z.stoptime) zztrmt(index, "stop");

@@ -1,0 +1,231 @@
+// State events whose timing the sweep's bounds cannot see: a thermostat's switch times
+// against their closed form under every algorithm at a tight tolerance, and two crossings
+// 1e-12 apart over a scan of where they lie.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/HostLibrary.h"
+
+namespace {
+
+const int kAlgorithms[] = {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15};
+
+// The order of a method that takes the steps it is given; 0 for a variable-step one.
+int FixedStepOrder(int algorithm) {
+  switch (algorithm) {
+    case 3: return 1;
+    case 4: return 2;
+    case 5: return 4;
+    case 13: return 2;
+    default: return 0;
+  }
+}
+
+struct Row {
+  double t;
+  std::vector<double> values;
+};
+
+struct Outcome {
+  bool ended = false;
+  bool failed = false;
+  std::string messages;
+  std::vector<Row> rows;
+};
+
+struct Recording {
+  Outcome* run = nullptr;
+  const HostLibrary* lib = nullptr;
+  uint32_t t = 0;
+  std::vector<uint32_t> vars;
+};
+Recording recording;
+
+void OnTick(uint32_t instance, uint32_t, PlimTickType type) {
+  if (type != PlimTickOutput || recording.run == nullptr) return;
+  Row row{PLIM(*recording.lib, PlimGetDouble)(instance, recording.t), {}};
+  for (uint32_t v : recording.vars) row.values.push_back(PLIM(*recording.lib, PlimGetDouble)(instance, v));
+  recording.run->rows.push_back(row);
+}
+void OnStatus(uint32_t, uint32_t, const char* text) {
+  if (recording.run != nullptr) recording.run->messages += text;
+}
+void OnError(uint32_t, uint32_t, uint32_t, const char* text) {
+  if (recording.run != nullptr) recording.run->messages += text;
+}
+void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  if (recording.run == nullptr) return;
+  if (to == PlimExecError) recording.run->failed = true;
+  if (to == PlimExecFinished) recording.run->ended = true;
+}
+
+// The sweep model (tests/sweepmodel), one shape per run.
+class SweepModel {
+ public:
+  SweepModel() : lib_(PLIM_SWEEPMODEL_PATH) {
+    PLIM(lib_, PlimInitialize)();
+    instance_ = PLIM(lib_, PlimCreate)();
+    PLIM(lib_, PlimAddTickCallbackFunction)(instance_, 0, OnTick);
+    PLIM(lib_, PlimAddStatusCallback)(instance_, 0, OnStatus);
+    PLIM(lib_, PlimAddErrorCallback)(instance_, 0, OnError);
+    PLIM(lib_, PlimAddExecutionStateChangeCallbackFunction)(instance_, 0, OnState);
+  }
+  bool Ready() const { return instance_ != 0; }
+  void Set(const char* name, double v) { PLIM(lib_, PlimSetDouble)(instance_, Index(name), v); }
+
+  // Runs shape `prob` to `stoptime`, intervals ending on events, recording `vars` per row.
+  Outcome Go(int prob, double stoptime, int algorithm, int nstp, double tol, double t0, double cint,
+         const std::vector<const char*>& vars) {
+    Outcome run;
+    Set("prob", prob);
+    Set("stoptime", stoptime);
+    Set("maxevals", 2e6);
+    Set("zzticg", t0);
+    Set("cint", cint);
+    PLIM(lib_, PlimSetLong)(instance_, Index("ialg"), algorithm);
+    PLIM(lib_, PlimSetLong)(instance_, Index("nstp"), nstp);
+    PLIM(lib_, PlimSetBool)(instance_, Index("cieitg"), true);
+    PLIM(lib_, PlimSetBool)(instance_, Index("weditg"), false);
+    for (const char* state : {"y1", "y2", "y3"}) {
+      PLIM(lib_, PlimSetRelativeError)(instance_, Index(state), tol);
+      PLIM(lib_, PlimSetAbsoluteError)(instance_, Index(state), tol);
+    }
+    recording.run = &run;
+    recording.lib = &lib_;
+    recording.t = Index("t");
+    recording.vars.clear();
+    for (const char* v : vars) recording.vars.push_back(Index(v));
+    PLIM(lib_, PlimStartBlocking)(instance_);
+    recording.run = nullptr;
+    return run;
+  }
+
+ private:
+  uint32_t Index(const char* name) const { return PLIM(lib_, PlimGetSymbolIndex)(name); }
+
+  HostLibrary lib_;
+  uint32_t instance_ = 0;
+};
+
+bool Report() { return std::getenv("PLIM_SWEEP_REPORT") != nullptr; }
+
+// PLIM_SWEEP_ONLY=ALGORITHM runs that algorithm alone, as in the sweep.
+bool Skipped(int algorithm) {
+  const char* only = std::getenv("PLIM_SWEEP_ONLY");
+  return only != nullptr && std::atoi(only) != algorithm;
+}
+
+// ---------------------------------------------------------------------------------------
+// The thermostat: T' = -0.5 (T - 10) + 15 u from 20 with the heater on; off when T rises
+// through 21, on when it falls through 19.
+
+std::vector<double> ExactSwitches(double until) {
+  const double on = 2.0 * std::log(21.0 / 19.0), off = 2.0 * std::log(11.0 / 9.0);
+  std::vector<double> times;
+  double t = 2.0 * std::log(20.0 / 19.0);
+  for (bool heating = true; t <= until; heating = !heating) {
+    times.push_back(t);
+    t += heating ? off : on;
+  }
+  return times;
+}
+
+// The times after the start at which a run's rows show the heater switched.
+std::vector<double> SwitchesOf(const Outcome& run, double t0) {
+  std::vector<double> times;
+  for (size_t i = 1; i < run.rows.size(); ++i)
+    if (run.rows[i].values[0] != run.rows[i - 1].values[0]) times.push_back(run.rows[i].t - t0);
+  return times;
+}
+
+double WorstSwitchError(const std::vector<double>& seen, const std::vector<double>& exact) {
+  double worst = 0.0;
+  for (size_t i = 0; i < seen.size() && i < exact.size(); ++i) worst = std::fmax(worst, std::fabs(seen[i] - exact[i]));
+  return worst;
+}
+
+// Every service starts the integrators that keep a history afresh: a switch of the heater
+// changes the derivatives and nothing else, and a history across it made the library and
+// multi-value methods fail or wander. Each run must finish with every switch. A variable-
+// step run's switches lie within its tolerance's reach: twice the tolerance relative to
+// 1 + |T| per evaluation, added up, over the slowest rate at which T passes a level (4.5 a
+// unit of time through 19). A fixed-step method's switch times converge at its order from
+// two step sizes, until they reach the search's floor. Every switch may be serviced up to
+// the search's resolution late, and moves the ones after it by as much.
+TEST(ThermostatSwitchTimes, EveryAlgorithmSwitchesWhereTheClosedFormDoes) {
+  SweepModel model;
+  ASSERT_TRUE(model.Ready());
+  const double stoptime = 20.0, cint = 0.1, scale = 21.0, slowest = 4.5, resolution = 1e-9;
+  const std::vector<double> exact = ExactSwitches(stoptime);
+  const double floor = exact.size() * resolution;
+  for (int algorithm : kAlgorithms) {
+    if (Skipped(algorithm)) continue;
+    const int order = FixedStepOrder(algorithm);
+    for (double tol : {1e-4, 1e-8}) {
+      double coarser = 0.0;  // a fixed-step method's error at the coarser step
+      for (int nstp : {10, 20}) {
+        if (order == 0 && nstp != 10) continue;
+        const Outcome run = model.Go(6, stoptime, algorithm, nstp, tol, 0.0, cint, {"u1", "evals"});
+        const std::vector<double> seen = SwitchesOf(run, 0.0);
+        const double worst = WorstSwitchError(seen, exact);
+        const double evals = run.rows.empty() ? 0.0 : run.rows.back().values[1];
+        char line[512];
+        std::snprintf(line, sizeof line, "thermostat ialg=%d nstp=%d tol=%g: %s, %zu switches of %zu, worst %.3g off",
+                      algorithm, nstp, tol, run.failed ? "failed" : run.ended ? "finished" : "no end", seen.size(),
+                      exact.size(), worst);
+        if (Report()) std::printf("%s\n", line);
+        EXPECT_TRUE(run.ended && !run.failed) << line << ": " << run.messages;
+        EXPECT_EQ(seen.size(), exact.size()) << line;
+        if (order == 0) {
+          EXPECT_LE(worst, floor + 2.0 * evals * tol * (1.0 + scale) / slowest) << line;
+        } else if (nstp == 10) {
+          coarser = worst;
+        } else if (worst > 2.0 * floor) {
+          EXPECT_GE(std::log2(coarser / worst), order - 0.5) << line << " against " << coarser << " at twice the step";
+        }
+      }
+    }
+  }
+}
+
+// Two rising crossings d apart (1e-12 to 1e-10), y1 - c1 and y1 - c1 + d with y1' = 1,
+// switch on the rates of y2 and y3: y2(5) = 5 - c1, y3(5) = 5 - c1 + d. Where one crossing
+// is located the other's function can be exactly 0; that must not hide its crossing,
+// wherever the pair lies on the grid.
+TEST(CloseCrossings, BothAreServicedWhereverThePairLies) {
+  SweepModel model;
+  ASSERT_TRUE(model.Ready());
+  const double stoptime = 5.0, cint = 0.1, tol = 1e-4;
+  for (int algorithm : kAlgorithms) {
+    if (Skipped(algorithm)) continue;
+    int wrong = 0;
+    for (double d : {1e-12, 1e-11, 1e-10}) {
+      for (int k = 5; k <= 40; ++k) {
+        const double c1 = k / 10.0;
+        model.Set("c1", c1);
+        model.Set("c2", d);
+        const Outcome run = model.Go(8, stoptime, algorithm, 10, tol, 0.0, cint, {"y2", "y3"});
+        ASSERT_FALSE(run.rows.empty());
+        const Row& last = run.rows.back();
+        // y1 is linear in t, which every method integrates exactly: what is left is the
+        // search's resolution, 1e-9, and the rounding of the sums.
+        const double off = std::fmax(std::fabs(last.values[0] - (stoptime - c1)),
+                                     std::fabs(last.values[1] - (stoptime - c1 + d)));
+        const bool right = run.ended && !run.failed && std::fabs(last.t - stoptime) < 1e-9 && off < 1e-7;
+        if (Report() || !right)
+          std::printf("close crossings ialg=%d c1=%g d=%g: %s at t=%.12g, y2=%.12g y3=%.12g (%.3g off)\n", algorithm,
+                      c1, d, run.failed ? "failed" : run.ended ? "finished" : "no end", last.t, last.values[0],
+                      last.values[1], off);
+        if (!right) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "ialg=" << algorithm;
+  }
+}
+
+}  // namespace
