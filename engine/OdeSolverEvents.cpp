@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "engine/RootFinding.h"
 #include "engine/Thread.h"
@@ -155,8 +154,9 @@ bool OdeSolver::HandleIndependentVarEvents()
             if (!event || !(std::fabs(event->value - t) <= TimeThreshold(t)))
                 continue;
             timeEvents.RemoveEvent(event);
-            // Owned here from now on, also when the service throws.
-            std::unique_ptr<OdeEvent> owned(event);
+            // Kept until the next accepted point: a run that ends before it queues the
+            // event again (ReturnToAcceptedPoint).
+            servicedSinceAccepted.push_back(event);
             fired = true;
             if (event->flag)
                 *event->flag = true;
@@ -175,6 +175,7 @@ bool OdeSolver::HandleIndependentVarEvents()
             if (!event || !(std::fabs(event->value - t) <= TimeThreshold(t)))
                 continue;
             fired = true;
+            rearmedSinceAccepted.emplace_back(event, event->value);
             ServiceEvent(event);
             if (describe)
                 WriteMessage(Integrator::FormatText("Interval event number %ld serviced at %lf.",
@@ -189,6 +190,7 @@ bool OdeSolver::HandleIndependentVarEvents()
                 WriteMessage(Integrator::FormatText(
                     "Interval event number %ld removed at %lf: its period is missing or too small.",
                     static_cast<long>(event->eventNumber), t).c_str());
+                rearmedSinceAccepted.pop_back();
                 intervalEvents.DeleteEvent(event);
             }
         }

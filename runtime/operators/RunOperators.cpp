@@ -32,16 +32,24 @@ void zzrset(uint32_t index) {
   } pass(solver);
   solver->SetDerivFuncArg1(index);
   solver->SetDerivFuncArg2(500);
-  integrator->CalculateDerivatives();  // the initial conditions from the parameters
-  rt->ClearStopFlag(*inst);
-  solver->CopyInitCondsToStates();
-  // The derivatives at the initial states; stateful operators take their initial values.
-  solver->SetDerivFuncArg2(500);
-  {
-    ScopedFlag first(integrator->firstDerivEvalOfStep);
-    integrator->CalculateDerivatives();
+  try {
+    integrator->CalculateDerivatives();  // the initial conditions from the parameters
+    rt->ClearStopFlag(*inst);
+    solver->CopyInitCondsToStates();
+    // The derivatives at the initial states; stateful operators take their initial values.
+    solver->SetDerivFuncArg2(500);
+    {
+      ScopedFlag first(integrator->firstDerivEvalOfStep);
+      integrator->CalculateDerivatives();
+    }
+    if (rt->AlgebraicStateSymbols() != 0) integrator->CalculateAlgebraicStates();
+  } catch (...) {
+    // Ended inside the reset pass: the run stays at the initial point, its initial
+    // conditions (as far as they were computed) in the states.
+    solver->CopyInitCondsToStates();
+    throw;
   }
-  if (rt->AlgebraicStateSymbols() != 0) integrator->CalculateAlgebraicStates();
+  solver->KeepAcceptedPoint();
   if (inst->preStepPending.exchange(false)) control::SetFlag(*inst, MCB::zzstepstop, true);
 }
 

@@ -81,6 +81,44 @@ TEST(RunEnd, AStopSetDuringAStepEndsTheRunAtTheEndOfThatStep)
     }
 }
 
+// A run that ends inside a step (a failing evaluation, or the debugger's stop thrown out
+// of the model's section; here thrown at every evaluation of the interval in turn) goes
+// back to the last step the integrator accepted: its time, state and derivative exactly,
+// never a stage, a predictor, a rejected attempt or the end of a step not yet kept.
+TEST(RunEnd, AnEndInsideAStepLeavesTheLastAcceptedStep)
+{
+    for (int algorithm : kAlgorithms) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        std::vector<StepEnd> reference;
+        {
+            SolverTestModel m;
+            StartDecay(m, algorithm, &reference, 0);
+            ASSERT_TRUE(m.solver.Step());
+        }
+        ASSERT_FALSE(reference.empty());
+        const int evaluations = reference.back().evaluations;
+        for (int k = 1; k <= evaluations; ++k) {
+            SCOPED_TRACE("thrown at evaluation " + std::to_string(k));
+            StepEnd expected{0.0, 1.0, 0};  // the initial point
+            for (const StepEnd& end : reference)
+                if (end.evaluations < k)
+                    expected = end;
+            SolverTestModel m;
+            std::vector<StepEnd> ends;
+            StartDecay(m, algorithm, &ends, 0);
+            m.section = [k](SolverTestModel& s, uint32_t, uint32_t) {
+                s.dy[0] = -s.y[0];
+                if (s.evaluations == k)
+                    throw "floating point error";
+            };
+            EXPECT_THROW(m.solver.Step(), const char*);
+            EXPECT_EQ(m.t, expected.t);
+            EXPECT_EQ(m.y[0], expected.y);
+            EXPECT_EQ(m.dy[0], -expected.y);
+        }
+    }
+}
+
 // The model's terminate operator asks the solver whether its stop is taken where it is
 // evaluated (OdeSolver::ModelStopTakenHere); this section does the same. With one
 // interval of 10 and the stop at t >= 1, attempts and stages reach past 1 long before a
