@@ -533,8 +533,9 @@ bool OdeSolver::HandleStateEvents()
         // event. Bisection locates it in some fifty passes; a search whose steps are short
         // may take far more, and a stop must end the run in bounded time.
         if (RunFailed() || (settings.GetStopFlag() && ++passesAfterStop > kSearchPassesAfterStop)) {
-            // Given up: the states hold the last search step's end, nothing serviced; the
-            // run ends there.
+            // Given up: the run ends at the last accepted step before the crossing, not on
+            // a search step past it with nothing serviced, so the next run finds it again.
+            ReturnToAcceptedPoint();
             restoreKept();
             return true;
         }
@@ -570,7 +571,8 @@ bool OdeSolver::HandleStateEvents()
                 if (!SearchStep())
                     return false;
                 if (RunFailed()) {
-                    // The step to the crossing failed: its states, nothing serviced.
+                    // The step to the crossing failed: the run ends before the crossing.
+                    ReturnToAcceptedPoint();
                     restoreKept();
                     return true;
                 }

@@ -687,18 +687,35 @@ TEST_F(OdeSolverEvents, AHostStopDuringACrossingEndsTheRunAtTheServicedEvent)
 // within a bounded number of steps, where it stands, as a failure would.
 TEST_F(OdeSolverEvents, AHostStopEndsALongSearchInBoundedTime)
 {
-    services.clear();
-    SolverTestModel m;
-    const int evaluationsAtStop = RunToAHostStop(m, AlgorithmEuler, [](SolverTestModel& s) {
-        if (!(s.y[0] < 0.0 && (s.solver.integrator->evaluationKind == EvaluationKind::StepEnd)))
-            return false;
-        s.solver.maxStepSize = 1e-7;
-        return true;
-    });
-    EXPECT_LT(m.evaluations - evaluationsAtStop, 1000);
-    // Where the search stood: inside the step that crossed.
-    EXPECT_GE(m.t, 1.0);
-    EXPECT_LE(m.t, 1.1);
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        services.clear();
+        SolverTestModel m;
+        double lastT = 0.0;  // the last step end before the crossing
+        const int evaluationsAtStop = RunToAHostStop(m, algorithm, [&lastT](SolverTestModel& s) {
+            if (s.solver.integrator->evaluationKind != EvaluationKind::StepEnd)
+                return false;
+            if (s.y[0] >= 0.0) {
+                lastT = s.t;
+                return false;
+            }
+            s.solver.maxStepSize = 1e-7;
+            return true;
+        });
+        // Some 200 passes of one step each, of at most a dozen evaluations.
+        EXPECT_LT(m.evaluations - evaluationsAtStop, 2500);
+        // Given up, the run ends at the last step accepted before the crossing, and the
+        // next run finds the crossing again and services it.
+        EXPECT_EQ(m.t, lastT);
+        EXPECT_LT(m.t, 1.05);
+        EXPECT_TRUE(services.empty());
+        m.solver.settings.SetStopFlag(false);
+        m.solver.maxStepSize = 1e9;
+        m.solver.regridRequested = true;
+        ASSERT_TRUE(m.solver.Step());
+        ASSERT_EQ(services.size(), 1u);
+        EXPECT_NEAR(services[0].t, 1.05, 1e-9);
+    }
 }
 
 TEST_F(OdeSolverEvents, SearchThatLosesItsCrossingGoesOnToTheIntervalEnd)
