@@ -39,10 +39,12 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
   solver->minStepSize = control::Double(*inst, MCB::mint);
 
   if (solver->firstStep) {
+    // With what the host may have written since the initial section.
+    solver->KeepAcceptedPoint();
     try {
       solver->HandleIndependentVarEvents();
     } catch (...) {
-      // Ended inside a service: the initial point, the events due there queued again.
+      // Ended inside a service: the start point, the events due there queued again.
       solver->ReturnToAcceptedPoint();
       throw;
     }

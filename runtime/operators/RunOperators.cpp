@@ -49,7 +49,6 @@ void zzrset(uint32_t index) {
     solver->CopyInitCondsToStates();
     throw;
   }
-  solver->KeepAcceptedPoint();
   if (inst->preStepPending.exchange(false)) control::SetFlag(*inst, MCB::zzstepstop, true);
 }
 
