@@ -557,6 +557,44 @@ TEST_F(OdeSolverEvents, AnEndInsideAServiceGoesBackBeforeTheEventAndTheNextRunSe
     }
 }
 
+// The same at the start, where the runtime services the events due before the first
+// interval (keeping the point first, going back to it when a service throws): the start
+// point, the event due again, serviced once by the next run.
+TEST_F(OdeSolverEvents, AnEndInsideAServiceAtTheStartLeavesTheEventDue)
+{
+    SolverTestModel m;
+    int tries = 0;
+    m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+        s.dy[0] = -1.0;
+        Record(s, arg1, arg2);
+        if (arg2 != 4)
+            return;
+        s.y[0] += 1.0;
+        if (++tries == 1)
+            throw "floating point error";
+    };
+    ASSERT_TRUE(m.Start(AlgorithmRungeKutta4, {1.0}, 1.0, 10));
+    m.solver.settings.SetCommIntOnEvent(false);
+    double period = 0.3;
+    m.solver.AddIntervalEvent(2, kInstance, 4, &period);
+    m.solver.KeepAcceptedPoint();
+    try {
+        m.solver.HandleIndependentVarEvents();
+        ADD_FAILURE() << "the service did not throw";
+    } catch (const char*) {
+        m.solver.ReturnToAcceptedPoint();
+    }
+    EXPECT_EQ(m.t, 0.0);
+    EXPECT_EQ(m.y[0], 1.0);
+    m.solver.KeepAcceptedPoint();
+    EXPECT_TRUE(m.solver.HandleIndependentVarEvents());
+    ASSERT_TRUE(m.solver.Step());
+    ASSERT_EQ(services.size(), 5u);  // 0 (thrown), 0, 0.3, 0.6, 0.9
+    EXPECT_EQ(services[1].t, 0.0);
+    EXPECT_NEAR(services[2].t, 0.3, 1e-12);
+    EXPECT_NEAR(m.y[0], 1.0 - 1.0 + 4.0, 1e-9);
+}
+
 TEST_F(OdeSolverEvents, StateEventMessagesNeedWriteEventDescription)
 {
     CrossingModel::type = OdeStateEvent;
@@ -709,6 +747,7 @@ TEST_F(OdeSolverEvents, AHostStopEndsALongSearchInBoundedTime)
         EXPECT_EQ(m.t, lastT);
         EXPECT_LT(m.t, 1.05);
         EXPECT_TRUE(services.empty());
+        m.section = CrossingModel::Section;  // the host's stop is done with
         m.solver.settings.SetStopFlag(false);
         m.solver.maxStepSize = 1e9;
         m.solver.regridRequested = true;
