@@ -82,7 +82,7 @@ public:
     bool SaveState();
     bool RestoreState();
     // The last accepted point: the time, states, derivatives, algebraic and delay states
-    // the run kept last (the end of a step with its services, or the initial point), with
+    // the run kept last (the end of a step with its services, or the start point), with
     // what the events keep of it. A run that ends inside a step, a service or the
     // state-event search (an exception, a debugger's stop, an end from another thread)
     // goes back to it, so that no stage, trial point or half-done service is left, and
