@@ -77,6 +77,7 @@ OdeSolver::~OdeSolver()
     pendingStateEvents.clear();
     timeEvents.DeleteAllEvents();
     intervalEvents.DeleteAllEvents();
+    DropServicedSinceAccepted();
     delete[] delayEventKey;
     delayEventKey = nullptr;
     checkPoint.Finalize();
@@ -110,6 +111,7 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     firstStep = true;
     ClearHeldCrossings();
     lastServices.clear();
+    accepted.kept = false;
 
     algorithm = algorithm_;
     indVar = indVar_;
@@ -624,7 +626,19 @@ bool OdeSolver::Step()
         return false;
     }
 
+    try {
+        return StepOn();
+    } catch (...) {
+        // Ended inside a step, a service or a search: back to the last point kept.
+        ReturnToAcceptedPoint();
+        throw;
+    }
+}
+
+bool OdeSolver::StepOn()
+{
     for (;;) {
+        KeepAcceptedPoint();
         // A run that is ended or paused stops here, between whole steps, so the time
         // and states stay at the last completed step.
         Thread::SafePoint();
@@ -748,6 +762,77 @@ bool OdeSolver::RestoreState()
     return true;
 }
 
+void OdeSolver::KeepAcceptedPoint()
+{
+    std::vector<double>& v = accepted.values;
+    v.clear();
+    if (indVar)
+        v.push_back(*indVar);
+    const std::pair<const double*, uint32_t> blocks[] = {
+        {odeStates, nOde}, {odeDerivs, nOde}, {daeStates, nDae}, {delayStates, nDelay}};
+    for (const auto& block : blocks)
+        if (block.first)
+            v.insert(v.end(), block.first, block.first + block.second);
+    accepted.stepSize = stepSize;
+    accepted.heldCrossings = heldCrossings;
+    accepted.holdStepLimit = holdStepLimit;
+    accepted.holdStepCap = holdStepCap;
+    accepted.heldSteps = heldSteps;
+    accepted.lastServices = lastServices;
+    accepted.kept = true;
+    DropServicedSinceAccepted();
+}
+
+void OdeSolver::ReturnToAcceptedPoint()
+{
+    // A service left half done leaves its flag set.
+    for (OdeEvent* event : pendingStateEvents)
+        if (event && event->flag)
+            *event->flag = false;
+    pendingStateEvents.clear();
+    zcWork.DeleteAllEvents();
+    for (OdeEvent* event : servicedSinceAccepted) {
+        if (event->flag)
+            *event->flag = false;
+        timeEvents.AddEvent(event);
+    }
+    servicedSinceAccepted.clear();
+    // Latest first: an event serviced twice gets its first due time back.
+    for (auto it = rearmedSinceAccepted.rbegin(); it != rearmedSinceAccepted.rend(); ++it)
+        it->first->value = it->second;
+    rearmedSinceAccepted.clear();
+    if (!accepted.kept)
+        return;
+    const double* v = accepted.values.data();
+    if (indVar)
+        *indVar = *v++;
+    const std::pair<double*, uint32_t> blocks[] = {
+        {odeStates, nOde}, {odeDerivs, nOde}, {daeStates, nDae}, {delayStates, nDelay}};
+    for (const auto& block : blocks) {
+        if (!block.first)
+            continue;
+        std::copy(v, v + block.second, block.first);
+        v += block.second;
+    }
+    stepSize = accepted.stepSize;
+    heldCrossings = accepted.heldCrossings;
+    holdStepLimit = accepted.holdStepLimit;
+    holdStepCap = accepted.holdStepCap;
+    heldSteps = accepted.heldSteps;
+    lastServices = accepted.lastServices;
+    // The integrator's history went on past the point.
+    if (integrator)
+        integrator->restartRequested = true;
+}
+
+void OdeSolver::DropServicedSinceAccepted()
+{
+    for (OdeEvent* event : servicedSinceAccepted)
+        delete event;
+    servicedSinceAccepted.clear();
+    rearmedSinceAccepted.clear();
+}
+
 void OdeSolver::AddInputJump(double t)
 {
     if (!indVar || !(t - *indVar > TimeThreshold(t)) || !std::isfinite(t))
@@ -818,6 +903,7 @@ void OdeSolver::MergeSyncPoints(std::vector<double>& into, int count, const doub
 void OdeSolver::ClearEventQueues()
 {
     inputJumps.clear();
+    DropServicedSinceAccepted();
     zcReference.DeleteAllEvents();
     zcCurrent.DeleteAllEvents();
     zcWork.DeleteAllEvents();

@@ -85,6 +85,14 @@ public:
     void UpdateDelayStates(uint32_t eventNumber);
     bool SaveState();
     bool RestoreState();
+    // The last accepted point: the time, states, derivatives, algebraic and delay states
+    // the run kept last (the end of a step with its services, or the start point), with
+    // what the events keep of it. A run that ends inside a step, a service or the
+    // state-event search (an exception, a debugger's stop, an end from another thread)
+    // goes back to it, so that no stage, trial point or half-done service is left, and
+    // the next run takes that step again, finds its crossing and services its events.
+    void KeepAcceptedPoint();
+    void ReturnToAcceptedPoint();
 
     // A model input jumps at t, later than the current time (a delayed output reaching
     // the jump that a service made in its input): a step ends there, and the integrator's
@@ -225,6 +233,8 @@ private:
     // Services one event: its instance and number as derivative arguments, the delay
     // states keyed to it, one evaluation.
     void ServiceEvent(OdeEvent* event);
+    // The steps of one communication interval (Step).
+    bool StepOn();
     // One step of the state-event search towards stopTarget.
     bool SearchStep();
     // Shortens the next step to end on the earliest input jump ahead (AddInputJump);
@@ -263,6 +273,25 @@ private:
     double holdStepLimit = 0.0;   // the next step's length at most while any is held
     double holdStepCap = 0.0;     // half the time since the held events' last services
     int heldSteps = 0;
+    // Kept by KeepAcceptedPoint: the values, in the order time, states, derivatives,
+    // algebraic states, delay states; the step size; the event records a step changes.
+    struct AcceptedPoint {
+        bool kept = false;
+        std::vector<double> values;
+        double stepSize = 0.0;
+        std::vector<HeldCrossing> heldCrossings;
+        double holdStepLimit = 0.0;
+        double holdStepCap = 0.0;
+        int heldSteps = 0;
+        std::vector<std::pair<uint32_t, double>> lastServices;
+    };
+    AcceptedPoint accepted;
+    // Time events serviced since the accepted point (owned here until the next one), and
+    // interval events serviced since, with their due time then: a return to the point
+    // queues them again as they were.
+    std::vector<OdeEvent*> servicedSinceAccepted;
+    std::vector<std::pair<OdeEvent*, double>> rearmedSinceAccepted;
+    void DropServicedSinceAccepted();
     // The side each crossing of the current search comes from (event id, positive).
     std::vector<std::pair<uint32_t, bool>> crossingSides;
     // When each state event was last serviced, to tell accumulating events.

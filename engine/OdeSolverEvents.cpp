@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "engine/RootFinding.h"
 #include "engine/Thread.h"
@@ -164,8 +163,9 @@ bool OdeSolver::HandleIndependentVarEvents()
             if (!event || !(std::fabs(event->value - t) <= TimeThreshold(t)))
                 continue;
             timeEvents.RemoveEvent(event);
-            // Owned here from now on, also when the service throws.
-            std::unique_ptr<OdeEvent> owned(event);
+            // Kept until the next accepted point: a run that ends before it queues the
+            // event again (ReturnToAcceptedPoint).
+            servicedSinceAccepted.push_back(event);
             fired = true;
             if (event->flag)
                 *event->flag = true;
@@ -184,6 +184,7 @@ bool OdeSolver::HandleIndependentVarEvents()
             if (!event || !(std::fabs(event->value - t) <= TimeThreshold(t)))
                 continue;
             fired = true;
+            rearmedSinceAccepted.emplace_back(event, event->value);
             ServiceEvent(event);
             if (describe)
                 WriteMessage(Integrator::FormatText("Interval event number %ld serviced at %lf.",
@@ -198,6 +199,7 @@ bool OdeSolver::HandleIndependentVarEvents()
                 WriteMessage(Integrator::FormatText(
                     "Interval event number %ld removed at %lf: its period is missing or too small.",
                     static_cast<long>(event->eventNumber), t).c_str());
+                rearmedSinceAccepted.pop_back();
                 intervalEvents.DeleteEvent(event);
             }
         }
@@ -566,8 +568,9 @@ bool OdeSolver::HandleStateEvents()
         // event. Bisection locates it in some fifty passes; a search whose steps are short
         // may take far more, and a stop must end the run in bounded time.
         if (RunFailed() || (settings.GetStopFlag() && ++passesAfterStop > kSearchPassesAfterStop)) {
-            // Given up: the states hold the last search step's end, nothing serviced; the
-            // run ends there.
+            // Given up: the run ends at the last accepted step before the crossing, not on
+            // a search step past it with nothing serviced, so the next run finds it again.
+            ReturnToAcceptedPoint();
             restoreKept();
             return true;
         }
@@ -608,7 +611,8 @@ bool OdeSolver::HandleStateEvents()
                 if (!SearchStep())
                     return false;
                 if (RunFailed()) {
-                    // The step to the crossing failed: its states, nothing serviced.
+                    // The step to the crossing failed: the run ends before the crossing.
+                    ReturnToAcceptedPoint();
                     restoreKept();
                     return true;
                 }

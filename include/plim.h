@@ -180,7 +180,7 @@ PLIM_API void PlimDestroy(uint32_t instance);
  * One run at a time: every start, continue, step or run-to-time first ends the run in
  * progress, threaded or blocking, and waits for it. An ended run stops at its next
  * communication interval or integration step (its time and states stay at the last
- * completed step) and delivers nothing more, not even an end state. Called from a
+ * accepted step) and delivers nothing more, not even an end state. Called from a
  * callback of a run, on that run's thread: PlimStart and PlimContinue end that run and
  * take effect once it has ended; the blocking calls (PlimStartBlocking,
  * PlimContinueBlocking, PlimPreStep, PlimStep, PlimRunToTime, PlimStepIncr) are refused
@@ -191,9 +191,11 @@ PLIM_API void PlimDestroy(uint32_t instance);
  * A run ends at the end of an integration step the integrator accepted, with its time and
  * states: the model's stop is taken only at the solver's evaluation after a step (never at
  * a stage, a predictor or a rejected attempt), and PlimStop during a step ends the run
- * before the next one. PlimStop made once a start has been accepted (from the callbacks
- * of its states 1 and 3, or right after PlimStart returns) ends that run at its first
- * chance; a start clears a stop made before it was accepted.
+ * before the next one. A run that ends inside a step (a failure, a debugger's stop, an
+ * end by another call) keeps the last step accepted, and inside the initial section the
+ * initial point with its initial conditions. PlimStop made once a start has been
+ * accepted (from the callbacks of its states 1 and 3, or right after PlimStart returns)
+ * ends that run at its first chance; a start clears a stop made before it was accepted.
  * PlimCalcDeriv does nothing for an index that names no live instance. */
 PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section);
 PLIM_API void PlimStart(uint32_t instance);

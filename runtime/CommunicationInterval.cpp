@@ -38,7 +38,17 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
   solver->maxStepSize = control::Double(*inst, MCB::maxt);
   solver->minStepSize = control::Double(*inst, MCB::mint);
 
-  if (solver->firstStep) solver->HandleIndependentVarEvents();
+  if (solver->firstStep) {
+    // With what the host may have written since the initial section.
+    solver->KeepAcceptedPoint();
+    try {
+      solver->HandleIndependentVarEvents();
+    } catch (...) {
+      // Ended inside a service: the start point, the events due there queued again.
+      solver->ReturnToAcceptedPoint();
+      throw;
+    }
+  }
   if (derivative_ != nullptr) derivative_(index, 2);
 
   // An output point: always the first interval after an initialisation, then every

@@ -73,7 +73,7 @@ cmake --build build-tsan -j "$jobs" --target engine_tests runtime_tests plim_fuz
 step="ThreadSanitizer thread suites"
 tsan="halt_on_error=1"
 TSAN_OPTIONS=$tsan build-tsan/tests/engine_tests \
-  --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems:OdepackIntegrator.ACallLetsTheLockGo*:OdepackIntegrator.AWaitForTheLock*:OdeSolverEvents.AnEndedRun*'
+  --gtest_filter='ThreadTest.*:LockTest.*:FixedBlockMemoryManagerTest.*:OdepackIntegrator.AdaptersDoNotShareTheirProblems:OdepackIntegrator.ACallLetsTheLockGo*:OdepackIntegrator.AWaitForTheLock*:OdeSolverEvents.AnEndedSearch*'
 TSAN_OPTIONS=$tsan build-tsan/tests/runtime_tests \
   --gtest_filter='RunControl*:RunLifetime*:TwoLibraries*:CvodeRun.*:Debugger*:BreakpointList*:DlsodesLock*'
 passed+=("ThreadSanitizer thread suites")

@@ -1,5 +1,7 @@
 // Operators that drive the run: open and close the initial section, end the run, and
 // restart the integrator.
+#include <exception>
+
 #include "engine/OdeSolver.h"
 #include "runtime/ControlAccess.h"
 #include "runtime/PlimSimRuntime.h"
@@ -30,6 +32,15 @@ void zzrset(uint32_t index) {
     explicit ResetPass(OdeSolver* s) : solver(s) { solver->SetInitializationInProgress(true); }
     ~ResetPass() { solver->SetInitializationInProgress(false); }
   } pass(solver);
+  // Ended inside the reset pass, the run stays at the initial point, its initial
+  // conditions (as far as they were computed) in the states.
+  struct InitialPointOnEnd {
+    OdeSolver* solver;
+    int pending;
+    ~InitialPointOnEnd() {
+      if (std::uncaught_exceptions() > pending) solver->CopyInitCondsToStates();
+    }
+  } initialPoint{solver, std::uncaught_exceptions()};
   solver->SetDerivFuncArg1(index);
   solver->SetDerivFuncArg2(500);
   integrator->CalculateDerivatives();  // the initial conditions from the parameters

@@ -460,43 +460,149 @@ TEST_F(OdeSolverEvents, AStateEventOnAnAlgebraicStateIsLocatedUnderEveryAlgorith
 }
 
 // Every pass of the search takes one integrator step: a run ended meanwhile (its token
-// set, as by a release or a new start) leaves at the next pass, as it does before every
-// step of Step, without another step and without locating or dispatching anything.
-TEST_F(OdeSolverEvents, AnEndedRunLeavesTheStateEventSearchAtItsNextPass)
+// set, as by a release or a new start, here once the step that crossed has ended, so the
+// search's first pass is next) leaves at the next pass, without another step and without
+// locating or dispatching anything. It goes back to the last step it accepted before the
+// crossing, so the next run finds the crossing again and services it, once, where it is.
+TEST_F(OdeSolverEvents, AnEndedSearchGoesBackBeforeTheCrossingAndTheNextRunFindsItAgain)
 {
-    for (int algorithm : {3, 8, 9, 12, 14}) {
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
         services.clear();
         CrossingModel::type = OdeStateEventFalling;
         CrossingModel::sign = 1.0;
         SolverTestModel m;
         CancelToken token;
-        int evaluationsAfter = -1;  // counted from the request on
-        double stepEnd = 0.0;
+        bool requested = false;
+        int evaluationsAfter = 0;  // counted from the request on
+        double lastT = 0.0;        // the last step end before the crossing
+        double lastY = 0.0;
         m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
             CrossingModel::Section(s, arg1, arg2);
-            if (evaluationsAfter >= 0) {
+            const bool stepEnd = s.solver.integrator && s.solver.integrator->evaluationKind == EvaluationKind::StepEnd;
+            if (requested) {
                 ++evaluationsAfter;
-            } else if (s.y[0] < 0.0 && s.solver.integrator && (s.solver.integrator->evaluationKind == EvaluationKind::StepEnd)) {
-                // The step that crossed: its end is seen, the search is next.
+            } else if (stepEnd && s.y[0] < 0.0) {
                 token.Request();
-                evaluationsAfter = 0;
-                stepEnd = s.t;
+                requested = true;
+            } else if (stepEnd) {
+                lastT = s.t;
+                lastY = s.y[0];
             }
         };
-        ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10)) << algorithm;
+        ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.05}, 1.0, 10));
         m.solver.settings.SetCommIntOnEvent(false);
-        ASSERT_TRUE(m.solver.Step()) << algorithm;
+        ASSERT_TRUE(m.solver.Step());
         {
             CancelScope scope(&token);
-            EXPECT_THROW(m.solver.Step(), ThreadCancelled) << algorithm;
+            EXPECT_THROW(m.solver.Step(), ThreadCancelled);
         }
-        EXPECT_EQ(evaluationsAfter, 0) << algorithm;
-        EXPECT_TRUE(services.empty()) << algorithm;
-        // The time and states of the last completed step.
-        EXPECT_EQ(m.t, stepEnd) << algorithm;
-        EXPECT_GT(m.t, 1.05) << algorithm;
-        EXPECT_NEAR(m.y[0], 1.05 - m.t, 1e-9) << algorithm;
+        ASSERT_TRUE(requested);
+        EXPECT_EQ(evaluationsAfter, 0);
+        EXPECT_TRUE(services.empty());
+        EXPECT_EQ(m.t, lastT);
+        EXPECT_EQ(m.y[0], lastY);
+        EXPECT_LT(m.t, 1.05);
+
+        // The next run (a continue rebuilds the grid from where the run ended).
+        m.solver.regridRequested = true;
+        while (m.t < 1.5)
+            ASSERT_TRUE(m.solver.Step());
+        EXPECT_EQ(services.size(), 1u);
+        if (!services.empty()) {
+            EXPECT_NEAR(services[0].t, 1.05, 1e-9);
+        }
+        EXPECT_NEAR(m.y[0], 1.05 - m.t, 1e-9);
     }
+}
+
+// A run that ends inside a service (its evaluation throws: a failure, a debugger's stop)
+// goes back to the last accepted step before the event and queues the event again as it
+// was, flag down: the next run reaches it and services it there, once. The service adds
+// 1 to y' = -1; the one that throws has added it too, and that is undone.
+TEST_F(OdeSolverEvents, AnEndInsideAServiceGoesBackBeforeTheEventAndTheNextRunServicesIt)
+{
+    for (bool interval : {false, true}) {
+        SCOPED_TRACE(interval ? "interval event, period 0.3" : "time event at 0.55");
+        services.clear();
+        SolverTestModel m;
+        int tries = 0;
+        m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+            s.dy[0] = -1.0;
+            Record(s, arg1, arg2);
+            if (arg2 != 4)
+                return;
+            s.y[0] += 1.0;
+            if (std::fabs(s.t - (interval ? 0.6 : 0.55)) < 1e-9 && ++tries == 1)
+                throw "floating point error";
+        };
+        ASSERT_TRUE(m.Start(AlgorithmRungeKutta4, {1.0}, 1.0, 10));
+        m.solver.settings.SetCommIntOnEvent(false);
+        double period = 0.3;
+        if (interval) {
+            m.solver.AddIntervalEvent(2, kInstance, 4, &period);
+            m.solver.HandleIndependentVarEvents();  // the runtime's, at the start
+        } else {
+            m.solver.AddEvent(0, OdeTimeEvent, 0.55, kInstance, 4, &eventFlag);
+        }
+        const double before = 0.5;  // the step that reaches the event starts here
+        const double jumpsBefore = interval ? 2.0 : 0.0;  // services at 0 and 0.3
+        EXPECT_THROW(m.solver.Step(), const char*);
+        EXPECT_NEAR(m.t, before, 1e-12);
+        EXPECT_NEAR(m.y[0], 1.0 - before + jumpsBefore, 1e-12);
+        EXPECT_FALSE(eventFlag);
+
+        m.solver.regridRequested = true;
+        ASSERT_TRUE(m.solver.Step()) << m.solver.messageBuffer;  // to 1.5
+        std::vector<double> at;
+        for (const Service& service : services)
+            at.push_back(service.t);
+        const std::vector<double> expected =
+            interval ? std::vector<double>{0.0, 0.3, 0.6, 0.6, 0.9, 1.2, 1.5} : std::vector<double>{0.55, 0.55};
+        ASSERT_EQ(at.size(), expected.size());
+        for (size_t i = 0; i < at.size(); ++i)
+            EXPECT_NEAR(at[i], expected[i], 1e-12) << i;
+        // Every service but the one that threw counts.
+        EXPECT_NEAR(m.y[0], 1.0 - m.t + static_cast<double>(expected.size() - 1), 1e-9);
+    }
+}
+
+// The same at the start, where the runtime services the events due before the first
+// interval (keeping the point first, going back to it when a service throws): the start
+// point, the event due again, serviced once by the next run.
+TEST_F(OdeSolverEvents, AnEndInsideAServiceAtTheStartLeavesTheEventDue)
+{
+    SolverTestModel m;
+    int tries = 0;
+    m.section = [&](SolverTestModel& s, uint32_t arg1, uint32_t arg2) {
+        s.dy[0] = -1.0;
+        Record(s, arg1, arg2);
+        if (arg2 != 4)
+            return;
+        s.y[0] += 1.0;
+        if (++tries == 1)
+            throw "floating point error";
+    };
+    ASSERT_TRUE(m.Start(AlgorithmRungeKutta4, {1.0}, 1.0, 10));
+    m.solver.settings.SetCommIntOnEvent(false);
+    double period = 0.3;
+    m.solver.AddIntervalEvent(2, kInstance, 4, &period);
+    m.solver.KeepAcceptedPoint();
+    try {
+        m.solver.HandleIndependentVarEvents();
+        ADD_FAILURE() << "the service did not throw";
+    } catch (const char*) {
+        m.solver.ReturnToAcceptedPoint();
+    }
+    EXPECT_EQ(m.t, 0.0);
+    EXPECT_EQ(m.y[0], 1.0);
+    m.solver.KeepAcceptedPoint();
+    EXPECT_TRUE(m.solver.HandleIndependentVarEvents());
+    ASSERT_TRUE(m.solver.Step());
+    ASSERT_EQ(services.size(), 5u);  // 0 (thrown), 0, 0.3, 0.6, 0.9
+    EXPECT_EQ(services[1].t, 0.0);
+    EXPECT_NEAR(services[2].t, 0.3, 1e-12);
+    EXPECT_NEAR(m.y[0], 1.0 - 1.0 + 4.0, 1e-9);
 }
 
 TEST_F(OdeSolverEvents, StateEventMessagesNeedWriteEventDescription)
@@ -629,18 +735,36 @@ TEST_F(OdeSolverEvents, AHostStopDuringACrossingEndsTheRunAtTheServicedEvent)
 // within a bounded number of steps, where it stands, as a failure would.
 TEST_F(OdeSolverEvents, AHostStopEndsALongSearchInBoundedTime)
 {
-    services.clear();
-    SolverTestModel m;
-    const int evaluationsAtStop = RunToAHostStop(m, AlgorithmEuler, [](SolverTestModel& s) {
-        if (!(s.y[0] < 0.0 && (s.solver.integrator->evaluationKind == EvaluationKind::StepEnd)))
-            return false;
-        s.solver.maxStepSize = 1e-7;
-        return true;
-    });
-    EXPECT_LT(m.evaluations - evaluationsAtStop, 1000);
-    // Where the search stood: inside the step that crossed.
-    EXPECT_GE(m.t, 1.0);
-    EXPECT_LE(m.t, 1.1);
+    for (int algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        services.clear();
+        SolverTestModel m;
+        double lastT = 0.0;  // the last step end before the crossing
+        const int evaluationsAtStop = RunToAHostStop(m, algorithm, [&lastT](SolverTestModel& s) {
+            if (s.solver.integrator->evaluationKind != EvaluationKind::StepEnd)
+                return false;
+            if (s.y[0] >= 0.0) {
+                lastT = s.t;
+                return false;
+            }
+            s.solver.maxStepSize = 1e-7;
+            return true;
+        });
+        // Some 200 passes of one step each, of at most a dozen evaluations.
+        EXPECT_LT(m.evaluations - evaluationsAtStop, 2500);
+        // Given up, the run ends at the last step accepted before the crossing, and the
+        // next run finds the crossing again and services it.
+        EXPECT_EQ(m.t, lastT);
+        EXPECT_LT(m.t, 1.05);
+        EXPECT_TRUE(services.empty());
+        m.section = CrossingModel::Section;  // the host's stop is done with
+        m.solver.settings.SetStopFlag(false);
+        m.solver.maxStepSize = 1e9;
+        m.solver.regridRequested = true;
+        ASSERT_TRUE(m.solver.Step());
+        ASSERT_EQ(services.size(), 1u);
+        EXPECT_NEAR(services[0].t, 1.05, 1e-9);
+    }
 }
 
 TEST_F(OdeSolverEvents, SearchThatLosesItsCrossingGoesOnToTheIntervalEnd)

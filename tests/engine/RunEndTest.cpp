@@ -81,6 +81,99 @@ TEST(RunEnd, AStopSetDuringAStepEndsTheRunAtTheEndOfThatStep)
     }
 }
 
+// A run that ends inside a step (a failing evaluation, or the debugger's stop thrown out
+// of the model's section; here thrown at every evaluation of the interval in turn) goes
+// back to the last step the integrator accepted: its time, state and derivative exactly,
+// never a stage, a predictor, a rejected attempt or the end of a step not yet kept.
+TEST(RunEnd, AnEndInsideAStepLeavesTheLastAcceptedStep)
+{
+    for (int algorithm : kAlgorithms) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        std::vector<StepEnd> reference;
+        {
+            SolverTestModel m;
+            StartDecay(m, algorithm, &reference, 0);
+            ASSERT_TRUE(m.solver.Step());
+        }
+        ASSERT_FALSE(reference.empty());
+        const int evaluations = reference.back().evaluations;
+        for (int k = 1; k <= evaluations; ++k) {
+            SCOPED_TRACE("thrown at evaluation " + std::to_string(k));
+            StepEnd expected{0.0, 1.0, 0};  // the initial point
+            for (const StepEnd& end : reference)
+                if (end.evaluations < k)
+                    expected = end;
+            SolverTestModel m;
+            std::vector<StepEnd> ends;
+            StartDecay(m, algorithm, &ends, 0);
+            m.section = [k](SolverTestModel& s, uint32_t, uint32_t) {
+                s.dy[0] = -s.y[0];
+                if (s.evaluations == k)
+                    throw "floating point error";
+            };
+            EXPECT_THROW(m.solver.Step(), const char*);
+            EXPECT_EQ(m.t, expected.t);
+            EXPECT_EQ(m.y[0], expected.y);
+            EXPECT_EQ(m.dy[0], -expected.y);
+        }
+    }
+}
+
+// The same with an algebraic state, z^3 + z = 8y^3 + 2y (so z = 2y), solved at every
+// step end: a throw at any evaluation (also inside the algebraic iteration) leaves z of
+// the last accepted step, with its y.
+TEST(RunEnd, AnEndInsideAStepLeavesTheAlgebraicStateOfTheLastAcceptedStep)
+{
+    for (int algorithm : kAlgorithms) {
+        SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+        struct End {
+            double t, y, z;
+            int evaluations;
+        };
+        std::vector<End> reference;
+        int throwAt = 0;
+        const auto start = [&](SolverTestModel& m) {
+            m.section = [&](SolverTestModel& s, uint32_t, uint32_t) {
+                s.dy[0] = -s.y[0];
+                const double y = s.y[0];
+                const double z = s.z[0];
+                s.residual[0] = z * z * z + z - 8.0 * y * y * y - 2.0 * y;
+                if (throwAt == 0 && s.solver.integrator->evaluationKind == EvaluationKind::StepEnd)
+                    reference.push_back({s.t, s.y[0], s.z[0], s.evaluations});
+                if (s.evaluations == throwAt)
+                    throw "floating point error";
+            };
+            ASSERT_TRUE(m.Start(Alg(algorithm), {1.0}, 1.0, 4, 0.0, {}, {2.0}));
+            for (uint32_t i = 0; i < 2; ++i) {
+                m.solver.integrator->SetMaxRelativeError(i, 1e-6);
+                m.solver.integrator->SetMaxAbsoluteError(i, 1e-6);
+            }
+        };
+        {
+            SolverTestModel m;
+            start(m);
+            ASSERT_TRUE(m.solver.Step()) << m.solver.messageBuffer << m.solver.integrator->messageBuffer;
+        }
+        ASSERT_FALSE(reference.empty());
+        const int evaluations = reference.back().evaluations;
+        for (int k = 1; k <= evaluations; ++k) {
+            SCOPED_TRACE("thrown at evaluation " + std::to_string(k));
+            SolverTestModel m;
+            throwAt = 0;
+            start(m);
+            throwAt = k;
+            End expected{0.0, 1.0, m.z[0], 0};  // the initial point, z solved there
+            for (const End& end : reference)
+                if (end.evaluations < k)
+                    expected = end;
+            EXPECT_THROW(m.solver.Step(), const char*);
+            EXPECT_EQ(m.t, expected.t);
+            EXPECT_EQ(m.y[0], expected.y);
+            EXPECT_EQ(m.z[0], expected.z);
+        }
+    }
+}
+
 // The model's terminate operator asks the solver whether its stop is taken where it is
 // evaluated (OdeSolver::ModelStopTakenHere); this section does the same. With one
 // interval of 10 and the stop at t >= 1, attempts and stages reach past 1 long before a

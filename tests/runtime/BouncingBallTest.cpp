@@ -4,12 +4,15 @@
 // and end at an accepted step at or past the stop time on the exact solution.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostLibrary.h"
+#include "Watchdog.h"
 
 namespace {
 
@@ -261,6 +264,66 @@ TEST_F(BouncingBall, EachScheduleTypeServicesItsDirectionsOfCrossing) {
       PLIM(lib, PlimSetLong)(instance, Index("ialg"), 5);
       PLIM(lib, PlimStartBlocking)(instance);
       EXPECT_EQ(Get("bounces"), rising ? c.rising : c.falling);
+    }
+  }
+}
+
+// A threaded run ended by another thread's continue, step or run to a time while the
+// search locates an impact (the model holds the run at its first evaluation below the
+// floor, so the run leaves at the search's next pass, past the root, nothing serviced)
+// goes back to the last step it accepted before the impact: the call that ended it finds
+// the impact again and bounces there. Dropped from 0.01 with e = 1 the ball bounces every
+// 0.0903 s back to 0.01; a run that fell through would be far below the floor.
+TEST_F(BouncingBall, ARunEndedDuringTheSearchForAnImpactFindsItAgainWhenItGoesOn) {
+  const double h0 = 0.01;
+  const double period = 2.0 * std::sqrt(2.0 * h0 / kG);
+  for (int32_t algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+    for (int how = 0; how < 3; ++how) {
+      SCOPED_TRACE("algorithm " + std::to_string(algorithm) + ", ended by " +
+                   (how == 0 ? "PlimContinueBlocking" : how == 1 ? "PlimRunToTime" : "PlimStep"));
+      rec = Seen();
+      Set("h0", h0);
+      Set("v0", 0.0);
+      Set("e", 1.0);
+      Set("stoptime", 0.5);
+      PLIM(lib, PlimSetLong)(instance, Index("ialg"), algorithm);
+      for (const char* state : {"h", "v"}) {
+        PLIM(lib, PlimSetRelativeError)(instance, Index(state), 1e-9);
+        PLIM(lib, PlimSetAbsoluteError)(instance, Index(state), 1e-9);
+      }
+      Set("heldbelow", 0.0);
+      Set("holdbelow", 1.0);
+      PLIM(lib, PlimStart)(instance);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (Get("heldbelow") == 0.0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(Get("heldbelow"), 1.0);
+      Set("holdbelow", 0.0);
+      {
+        Watchdog watchdog("end the held run", std::chrono::seconds(60));
+        if (how == 0)
+          PLIM(lib, PlimContinueBlocking)(instance);
+        else if (how == 1)
+          PLIM(lib, PlimRunToTime)(instance, 0.4);
+        else
+          PLIM(lib, PlimStep)(instance);
+      }
+      EXPECT_FALSE(rec.failed);
+      const double t = Get("t");
+      EXPECT_GE(Get("h"), -1e-7);
+      EXPECT_GE(Get("bounces"), 1.0);
+      // At the first impact or past it (a step ends on the impact when intervals end on
+      // events).
+      EXPECT_GT(t, 0.5 * period - 1e-6);
+      // The exact solution: a parabola from the last impact. Euler's solution, and
+      // Adams-Bashforth 2's, which restarts with a first-order step after each bounce,
+      // meet the floor on their own schedules.
+      if (algorithm == 3 || algorithm == 13) continue;
+      const int bounces = static_cast<int>(std::floor(t / period + 0.5 + 1e-6));
+      EXPECT_EQ(Get("bounces"), bounces);
+      const double d = t - (bounces - 0.5) * period;
+      const double up = kG * period / 2.0;
+      EXPECT_NEAR(Get("h"), up * d - 0.5 * kG * d * d, 1e-4);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cfenv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -725,6 +726,130 @@ TEST(DebuggerDeliveredModels, ADebugStartReportsThatThereIsNoDebuggingInformatio
     refusalStates.clear();
     PLIM(lib, PlimDebugStop)(instance);  // outside debug mode: the end of a run
     EXPECT_EQ(refusalStates, std::vector<uint32_t>{PlimExecFinished});
+  }
+}
+
+// How far y = exp(-t) may be off at t <= 1.1 after the steps of 0.01 of the fixed-step
+// methods (Euler's h t / 2; second-order Runge-Kutta's h^2 / 6; Adams-Bashforth 2 starts,
+// again after every restart, with an Euler step of error h^2 / 2, and a run of it in
+// pieces, PlimRunToTime, is 1e-3 off at 0.35 without any end), or the tolerance of 1e-10
+// of the others.
+double ErrorBound(int32_t algorithm, bool inPieces = false) {
+  switch (algorithm) {
+    case 3: return 3e-3;
+    case 4: return 2e-5;
+    case 13: return inPieces ? 2e-3 : 2e-4;
+    default: return 1e-8;
+  }
+}
+
+// The debugger's stop at a tick inside the derivative section unwinds the step in
+// progress: the run keeps the time, states and derivatives of the last step the
+// integrator accepted, under every algorithm (never a stage's), and at the first two
+// ticks, inside the initial section, the initial point with its initial conditions. A
+// continue from there ends on the solution y = exp(-t).
+TEST_F(Debugger, AStopAtATickInsideAStepLeavesTheLastAcceptedStep) {
+  for (int32_t algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+    for (int stopTick : {1, 2, 6, 41}) {
+      SCOPED_TRACE("algorithm " + std::to_string(algorithm) + ", stop at debug tick " + std::to_string(stopTick));
+      rec.Clear();
+      SetLong("ialg", algorithm);
+      Set("stoptime", 1.0);
+      Set("derivtick", 1.0);
+      for (const char* state : {"y", "c"}) {
+        PLIM(lib, PlimSetRelativeError)(instance, Index(state), 1e-10);
+        PLIM(lib, PlimSetAbsoluteError)(instance, Index(state), 1e-10);
+      }
+      // As loaded: nothing in the states or the initial conditions before the run.
+      Set("y", 0.0);
+      Set("yi", 0.0);
+      std::atomic<int> ticks{0};
+      rec.SetOnTick([&](PlimTickType type) {
+        if (type == PlimTickDebug && ++ticks == stopTick) Stop();
+      });
+      DebugStart();
+      ASSERT_TRUE(rec.WaitFor("s7"));
+      rec.SetOnTick(nullptr);
+      const std::vector<double> ticksAt = TickTimes("t1");
+      ASSERT_EQ(ticksAt.size(), static_cast<size_t>(stopTick));
+      const double t = Get("t");
+      const double y = Get("y");
+      const double error = ErrorBound(algorithm);
+      if (stopTick <= 2) {
+        EXPECT_EQ(t, 0.0);
+        EXPECT_EQ(y, 1.0);
+      } else {
+        EXPECT_LE(t, ticksAt.back());
+        EXPECT_NEAR(Get("c"), t, 1e-12);
+        EXPECT_NEAR(y, std::exp(-t), error);
+      }
+      // The first tick comes before the initial section has evaluated the derivatives at
+      // the initial conditions.
+      if (stopTick != 1) {
+        EXPECT_EQ(Get("yd"), -y);
+      }
+
+      rec.Clear();
+      Set("derivtick", 0.0);
+      PLIM(lib, PlimContinueBlocking)(instance);
+      EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s5"}));
+      const double t1 = Get("t");
+      EXPECT_GE(t1, 1.0);
+      EXPECT_LT(t1, 1.1 - 1e-9);
+      EXPECT_NEAR(Get("y"), std::exp(-t1), error);
+    }
+  }
+}
+
+// A debug run paused at a tick inside a step (a breakpoint on line 22 of the derivative
+// section, from t = 0.35 on) and ended there by another thread's continue, step or run to
+// a time: that call runs on from the last step the paused run accepted, not from the
+// stage it was paused in.
+TEST_F(Debugger, ARunPausedInsideAStepAndEndedByAnotherThreadsCallLeavesTheLastAcceptedStep) {
+  for (int32_t algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+    for (int how = 0; how < 3; ++how) {
+      SCOPED_TRACE("algorithm " + std::to_string(algorithm) + ", ended by " +
+                   (how == 0 ? "PlimContinueBlocking" : how == 1 ? "PlimRunToTime" : "PlimStep"));
+      rec.Clear();
+      SetLong("ialg", algorithm);
+      Set("stoptime", 1.0);
+      Set("derivtick", 1.0);
+      for (const char* state : {"y", "c"}) {
+        PLIM(lib, PlimSetRelativeError)(instance, Index(state), 1e-10);
+        PLIM(lib, PlimSetAbsoluteError)(instance, Index(state), 1e-10);
+      }
+      AddBreakpoint(22, "", "deriv");
+      DebugStart();
+      ASSERT_TRUE(rec.WaitFor("s8"));
+      EXPECT_GE(Get("t"), 0.35);
+      PLIM(lib, PlimDebugClearAllBreakpoints)(instance);
+      Set("derivtick", 0.0);
+      {
+        Watchdog watchdog("end a paused debug run", std::chrono::seconds(60));
+        if (how == 0)
+          PLIM(lib, PlimContinueBlocking)(instance);
+        else if (how == 1)
+          PLIM(lib, PlimRunToTime)(instance, 0.7);
+        else
+          PLIM(lib, PlimStep)(instance);
+      }
+      const double t = Get("t");
+      const double error = ErrorBound(algorithm, how == 1);
+      EXPECT_GT(t, 0.35);
+      EXPECT_NEAR(Get("c"), t, 1e-12);
+      EXPECT_NEAR(Get("y"), std::exp(-t), error);
+      // The debug run was ended by another thread's call: it keeps its debug state
+      // until a stop in debug mode.
+      DebugStart();
+      Stop();
+      PLIM(lib, PlimFinalize)();
+      PLIM(lib, PlimInitialize)();
+      instance = PLIM(lib, PlimCreate)();
+      ASSERT_EQ(instance, 1u);
+      PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 0, OnState);
+      PLIM(lib, PlimAddTickCallbackFunction)(instance, 0, OnTick);
+      PLIM(lib, PlimAddStatusCallback)(instance, 0, OnStatus);
+    }
   }
 }
 

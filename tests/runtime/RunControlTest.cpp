@@ -181,6 +181,65 @@ TEST_F(RunControl, FloatingPointErrorEndsTheRunWithItsTextThenStateTenThenFive) 
   EXPECT_LT(rec.tickTimes.back(), 0.35);
 }
 
+// A run that fails inside a step (every evaluation from t = 0.555 on divides by zero)
+// keeps the time, states and derivatives of the last step the integrator accepted, under
+// every algorithm: never a stage's (RK4's at 0.555) nor a step the integrator had not
+// finished. Mended and continued, it ends where the run that never failed ends, on the
+// solution; PlimReinitialize takes that accepted point.
+TEST_F(RunControl, AFailureInsideAStepLeavesTheLastAcceptedStepForTheContinue) {
+  for (int32_t algorithm : {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15}) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    SetLong("ialg", algorithm);
+    Set("stoptime", 1.0);
+    for (const char* state : {"y", "c"}) {
+      PLIM(lib, PlimSetRelativeError)(instance, Index(state), 1e-10);
+      PLIM(lib, PlimSetAbsoluteError)(instance, Index(state), 1e-10);
+    }
+    Set("fail", 0.0);
+    PLIM(lib, PlimStartBlocking)(instance);
+    const double endT = Get("t");
+    const double endY = Get("y");
+    rec.Clear();
+    Set("fail", 0.555);
+    PLIM(lib, PlimStartBlocking)(instance);
+    ASSERT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s10", "s5"}));
+    const double t = Get("t");
+    const double y = Get("y");
+    EXPECT_LT(t, 0.555);
+    EXPECT_GT(t, 0.4);
+    // The clock c' = 1 is integrated exactly: it is the time of the point kept.
+    EXPECT_NEAR(Get("c"), t, 1e-12);
+    EXPECT_EQ(Get("yd"), -y);
+    // The fixed steps of 0.01 end on their grid; the point is their solution there.
+    if (algorithm == 3 || algorithm == 4 || algorithm == 5 || algorithm == 13) {
+      EXPECT_NEAR(t * 100.0, std::round(t * 100.0), 1e-9);
+    }
+    const double error = algorithm == 3 ? 3e-3 : algorithm == 4 || algorithm == 13 ? 2e-5 : 1e-8;
+    EXPECT_NEAR(y, std::exp(-t), error);
+    PLIM(lib, PlimReinitialize)(instance);
+    EXPECT_EQ(Get("zzticg"), t);
+    EXPECT_EQ(Get("yi"), y);
+
+    rec.Clear();
+    Set("fail", 0.0);
+    PLIM(lib, PlimContinueBlocking)(instance);
+    EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s5"}));
+    // The continue's grid starts where the run stopped: the fixed steps stopped on the
+    // run's own grid, and end where it ends; the others end at the first interval end at
+    // or past the stop time.
+    const double t1 = Get("t");
+    if (algorithm == 3 || algorithm == 4 || algorithm == 5 || algorithm == 13) {
+      EXPECT_NEAR(t1, endT, 1e-12);
+      EXPECT_NEAR(Get("y"), endY, algorithm == 13 ? error : 1e-12);
+    } else {
+      EXPECT_GE(t1, 1.0);
+      EXPECT_LT(t1, 1.1 - 1e-9);
+      EXPECT_NEAR(Get("y"), std::exp(-t1), error);
+    }
+    Set("zzticg", 0.0);
+  }
+}
+
 TEST_F(RunControl, StopThenContinueCarriesOnWithoutTheInitialSection) {
   Set("stoptime", 1.0);
   SetLong("ialg", 5);
