@@ -107,7 +107,7 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     inputJumps.clear();
     firstStep = true;
     ClearHeldCrossings();
-    lastServices.clear();
+    serviceRecords.clear();
 
     algorithm = algorithm_;
     indVar = indVar_;

@@ -240,18 +240,33 @@ private:
     int heldSteps = 0;
     // The side each crossing of the current search comes from (event id, positive).
     std::vector<std::pair<uint32_t, bool>> crossingSides;
-    // When each state event was last serviced, to tell accumulating events.
-    std::vector<std::pair<uint32_t, double>> lastServices;
+    // What each state event did between its services, to tell accumulating events from
+    // separate ones (AccumulationAt).
+    struct ServiceRecord {
+        uint32_t id;
+        bool serviced;     // at least once
+        double last;       // the time of its last service, or of its first recording before
+        double gap;        // the time between its last two services (0 before the second)
+        double gapBefore;  // the one before that
+        double scale;      // the largest CrossingReach of its services
+        double rate;       // of its crossing value through the root, at its latest crossing
+    };
+    std::vector<ServiceRecord> serviceRecords;
     HeldCrossing* FindHeld(uint32_t id);
     bool IsHeld(uint32_t id) const;
-    // When the state event `id` was last serviced; null before its first service.
-    double* LastServiceOf(uint32_t id);
+    ServiceRecord* RecordOf(uint32_t id);
+    // How far from its root the crossing value of `event`, located at t, can have moved
+    // since its last service: its rate through the root times the time since (NaN when
+    // the rate is not known).
+    double CrossingReach(const OdeEvent* event, double t);
+    // The reason, as a message, why serving `event` again at t would make the run loop or
+    // fall through; empty when it is a separate crossing.
+    std::string AccumulationAt(const OdeEvent* event, double t);
     // Releases the held crossings that the step just taken has moved off their roots.
     void UpdateHeldCrossings();
     void ClearHeldCrossings();
     // The search's time resolution at t.
     double SearchResolution(double t) const;
-    // Services of one state event closer together than this at t accumulate: the run fails.
-    double AccumulationGap(double t) const;
+
 };
 

@@ -156,6 +156,7 @@ enum class Expect {
   // Known faults: a run must show its fault as said, or the row is out of date.
   KnownWrong,    // finished with a row outside its bound
   KnownFailure,  // failed saying `text` (one of its '|'-separated parts), though it should finish
+  KnownWrongFailing,  // failed saying `text` as it should, after rows outside their bound
 };
 
 const char kAccumulate[] = "State events accumulate";
@@ -286,8 +287,6 @@ struct Row {
 };
 
 // The faults known today, each waiting on its mend.
-const char kAccumulationFarOut[] =
-    "the accumulation rule takes periodic events far from t = 0 for accumulating ones (a gap below 2^-26 |t|)";
 const char kDlsodesFarOut[] =
     "DLSODES far from t = 0 is asked for steps the time cannot resolve (TOUT too close to T) and finds crossings "
     "again just after their service";
@@ -311,26 +310,30 @@ const Row kTable[] = {
     {"DecayReset", {{5}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
 
     {"Ball", {{14}, kFrom1e6, kDefaultShort | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"Ball", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
+    {"Ball", {{5}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
 
     {"ShortFlights", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"ShortFlights", {{}, kFrom1e8}, Expect::KnownFailure, kDlsodesTexts, kAccumulationFarOut},
+    {"ShortFlights", {{14}, kFrom1e8, kDefaultShort | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     // At the default tolerance the multi-step methods' restarts lose the energy of a ball
     // of 0.01 bounce by bounce: their own ball comes to rest, and the run may say so.
-    {"ShortFlights", {{1, 2}, kFrom0 | kFrom1e6, kDefault}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
+    {"ShortFlights", {{1, 2}, 0, kDefault}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
 
     // Euler's and Adams-Bashforth's first-order steps add energy at every flight: their ball
     // never comes to rest, and may finish.
     {"BallAtRest", {{3, 13}}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
-    {"BallAtRest", {{14}, kFrom1e6, kDefault | kTightShort}, Expect::KnownFailure, "too close to T", kDlsodesFarOut},
+    {"BallAtRest", {{14}, kFrom1e6}, Expect::KnownFailure, "too close to T", kDlsodesFarOut},
+    {"BallAtRest", {{14}, kFrom1e8, kTightShort}, Expect::KnownWrong, nullptr, kDlsodesFarOut},
+    {"BallAtRest", {{14}, kFrom1e8, kTightLong}, Expect::KnownFailure, "too close to T", kDlsodesFarOut},
+    {"BallAtRest", {{5}, kFrom1e8, 0, kFine}, Expect::KnownWrongFailing, kAccumulate, kClockDrift},
 
     {"Sawtooth", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Sawtooth", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"Sawtooth", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
+    {"Sawtooth", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
 
     {"Thermostat", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"Thermostat", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-    {"Thermostat", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
+    {"Thermostat", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"Thermostat", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
+    {"Thermostat", {{15}, kFrom0, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
 
     {"TimeCrossings", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"TimeCrossings", {{14}, kFrom1e6, kShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
@@ -339,7 +342,7 @@ const Row kTable[] = {
     {"CloseEvents", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"CloseEvents", {{14}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kZeroCrossingValue},
     {"CloseEvents", {{14}, kFarOut}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"CloseEvents", {{15}, kFrom1e6, kLong}, Expect::KnownFailure, kAccumulate, kCloseCrossingAgain},
+    {"CloseEvents", {{15}, kFrom1e6, kDefaultLong}, Expect::KnownFailure, kAccumulate, kCloseCrossingAgain},
 
     {"InputSwitch", {{4, 5}, 0, kShort}, Expect::KnownWrong, nullptr, kFirstStageSwitch},
     {"InputSwitch", {{4}, kFrom1e8, kLong, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
@@ -350,19 +353,20 @@ const Row kTable[] = {
     {"DelayedInput", {kVariableStep, 0, kTight}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
     {"DelayedInput", {{4, 5}}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
 
-    {"DelayedReset", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"DelayedReset", {{14}, kFrom1e6, kDefault}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"DelayedReset", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"DelayedReset", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
+    {"DelayedReset", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"DelayedReset", {{1, 2, 8, 9}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
 
     {"AlgebraicEvents", {{1}, kFrom0}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{1}, kFrom1e6, kDefaultLong}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{1}, kFrom1e8, kDefault}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{2}, kFrom0, kTight}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{2}, kFrom1e8, kDefaultLong}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
+    {"AlgebraicEvents", {{2}, kFrom1e8, kDefault}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{14}, kFrom1e6, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"AlgebraicEvents", {{15}, kFrom0 | kFrom1e6, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
+    {"AlgebraicEvents", {{14}, kFrom1e8, kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"AlgebraicEvents", {{5}, kFrom1e8, kDefaultLong | kTight, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
+    {"AlgebraicEvents", {{15}, kFrom0, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
 
     {"StiffJumps", {{4}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
     {"StiffJumps", {{5}, kFarOut}, Expect::KnownWrong, nullptr, kClockDrift},
@@ -636,6 +640,11 @@ TEST_P(ShapeSweep, EveryRunEndsWithinItsBoundOrFailsAsItShould) {
               case Expect::KnownWrong:
                 EXPECT_TRUE(!result.failed && !within)
                     << "known to finish wrong (" << row.fault << "); if mended, move its row: " << line;
+                break;
+              case Expect::KnownWrongFailing:
+                EXPECT_TRUE(result.failed && says && !within)
+                    << "known to fail saying \"" << row.text << "\" after rows outside their bound (" << row.fault
+                    << "); if mended, move its row: " << line;
                 break;
               case Expect::KnownFailure:
                 EXPECT_TRUE(result.failed && says) << "known to fail saying \"" << row.text << "\" (" << row.fault
