@@ -108,6 +108,8 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     firstStep = true;
     ClearHeldCrossings();
     serviceRecords.clear();
+    pendingStateEvents.clear();
+    accumulationPending = false;
 
     algorithm = algorithm_;
     indVar = indVar_;
@@ -513,6 +515,11 @@ bool OdeSolver::Step()
     }
     firstStep = false;
     eventsQueuedSinceTarget = false;
+    // A run continued after its state events accumulated: the states still hold the
+    // crossing it failed on. Stepping on would leave it behind, unserviced (a ball at rest
+    // falling through its floor); a cause that persists fails the run again here.
+    if (accumulationPending && !pendingStateEvents.empty() && !DispatchPendingStateEvents())
+        return false;
     CalcIntervalEnd();
 
     for (;;) {
@@ -695,6 +702,7 @@ void OdeSolver::AddSyncPoints(int count, const double* times)
 
 void OdeSolver::ClearEventQueues()
 {
+    accumulationPending = false;
     inputJumps.clear();
     zcReference.DeleteAllEvents();
     zcCurrent.DeleteAllEvents();

@@ -252,6 +252,9 @@ private:
         double rate;       // of its crossing value through the root, at its latest crossing
     };
     std::vector<ServiceRecord> serviceRecords;
+    // pendingStateEvents hold crossings located but found accumulating: the run failed on
+    // them, and a run that continues from there judges them again first.
+    bool accumulationPending = false;
     HeldCrossing* FindHeld(uint32_t id);
     bool IsHeld(uint32_t id) const;
     ServiceRecord* RecordOf(uint32_t id);

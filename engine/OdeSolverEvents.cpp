@@ -496,7 +496,9 @@ bool OdeSolver::DispatchPendingStateEvents()
         const std::string accumulation = AccumulationAt(event, t);
         if (!accumulation.empty()) {
             WriteMessage(accumulation.c_str());
-            pendingStateEvents.clear();
+            // Left pending, not serviced: the states hold the crossing, and a continued
+            // run judges it again before it steps (Step) instead of stepping past it.
+            accumulationPending = true;
             StopOnFailure();
             return false;
         }
@@ -544,6 +546,7 @@ bool OdeSolver::DispatchPendingStateEvents()
             heldCrossings.push_back({id, fromPositive, true});
     }
     pendingStateEvents.clear();
+    accumulationPending = false;
     holdStepCap = cap;
     holdStepLimit = std::fmin(2.0 * resolution, cap);
     heldSteps = 0;

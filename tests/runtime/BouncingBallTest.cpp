@@ -236,6 +236,45 @@ TEST_F(BouncingBall, SeparateBouncesAreServicedWhateverTheTimeAndInterval) {
   }
 }
 
+// A run that failed because its bounces accumulate (e = 0.8, at rest at 4.0637) and is then
+// continued to a later stop time, or stepped by one interval, stands on the crossing it
+// failed on: it fails again at once, saying why, where it stood, and never goes on below
+// the floor as a finished run.
+TEST_F(BouncingBall, ARunContinuedAfterItsEventsAccumulateFailsAgainAtOnce) {
+  for (int32_t algorithm : {1, 2, 4, 5, 8, 9, 12, 14, 15}) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    rec = Seen();
+    Set("h0", 1.0);
+    Set("v0", 0.0);
+    Set("e", kE);
+    Set("kind", 3.0);
+    Set("cint", 0.1);
+    Set("stoptime", 10.0);
+    PLIM(lib, PlimSetLong)(instance, Index("ialg"), algorithm);
+    PLIM(lib, PlimSetLong)(instance, Index("nstp"), algorithm == 4 || algorithm == 5 ? 1000 : 10);
+    PLIM(lib, PlimStartBlocking)(instance);
+    ASSERT_TRUE(rec.failed);
+    ASSERT_TRUE(rec.accumulate);
+    const double t = Get("t");
+    const double h = Get("h");
+    EXPECT_GE(h, -1e-6);
+
+    Set("stoptime", 20.0);
+    for (const char* how : {"continue", "step", "continue again"}) {
+      SCOPED_TRACE(how);
+      rec = Seen();
+      if (std::string(how) == "step")
+        PLIM(lib, PlimStep)(instance);
+      else
+        PLIM(lib, PlimContinueBlocking)(instance);
+      EXPECT_TRUE(rec.failed);
+      EXPECT_TRUE(rec.accumulate);
+      EXPECT_EQ(Get("t"), t);
+      EXPECT_EQ(Get("h"), h);
+    }
+  }
+}
+
 // Each schedule type services the crossings of its directions only. With e = -1 a
 // service leaves the motion as it is and only counts: the ball falls from 10 through the
 // floor at 1.43, or rises from -1 at 5 through it at 0.24 and stops at 0.5, before it
