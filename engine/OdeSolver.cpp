@@ -532,14 +532,11 @@ bool OdeSolver::Step()
             StopOnStepSizeFailure();
             return false;
         }
-        if (holdStepLimit > 0.0) {
-            // Short steps off a crossing just serviced (HeldCrossing), until a step at
-            // least this long is taken anyway.
-            if (stepSize <= holdStepLimit)
-                ClearHeldCrossings();
-            else
-                stepSize = holdStepLimit;
-        }
+        // Short steps off a crossing just serviced (HeldCrossing). A shorter step (to a time
+        // event, to the interval's end) is one of them: only a step that ends off the root
+        // releases the crossing (UpdateHeldCrossings).
+        if (holdStepLimit > 0.0 && stepSize > holdStepLimit)
+            stepSize = holdStepLimit;
         LandOnInputJumps();
         integrator->recordsCrossings = stateEventsPresent;
         if (stateEventsPresent) {

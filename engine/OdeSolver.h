@@ -238,6 +238,7 @@ private:
     double holdStepLimit = 0.0;   // the next step's length at most while any is held
     double holdStepCap = 0.0;     // half the time since the held events' last services
     int heldSteps = 0;
+    double stepBeforeHold = 0.0;  // the step size the hold interrupted, taken again after it
     // The side each crossing of the current search comes from (event id, positive).
     std::vector<std::pair<uint32_t, bool>> crossingSides;
     // What each state event did between its services, to tell accumulating events from
@@ -268,6 +269,9 @@ private:
     // Releases the held crossings that the step just taken has moved off their roots.
     void UpdateHeldCrossings();
     void ClearHeldCrossings();
+    // Ends the shortening of the steps (the crossings may stay held): the next step is the
+    // one the hold interrupted, or the integrator's own if that is longer.
+    void EndHoldSteps();
     // The search's time resolution at t.
     double SearchResolution(double t) const;
 

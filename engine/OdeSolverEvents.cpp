@@ -439,6 +439,17 @@ void OdeSolver::ClearHeldCrossings()
     holdStepLimit = 0.0;
     holdStepCap = 0.0;
     heldSteps = 0;
+    stepBeforeHold = 0.0;
+}
+
+void OdeSolver::EndHoldSteps()
+{
+    // The short steps were the hold's, not the integrator's: regrowing from them would cost
+    // tens of steps per event.
+    if (stepBeforeHold > stepSize)
+        stepSize = stepBeforeHold;
+    stepBeforeHold = 0.0;
+    holdStepLimit = 0.0;
 }
 
 void OdeSolver::UpdateHeldCrossings()
@@ -472,16 +483,19 @@ void OdeSolver::UpdateHeldCrossings()
             ++i;
     }
     if (heldCrossings.empty()) {
+        EndHoldSteps();
         ClearHeldCrossings();
         return;
     }
     if (judged) {
-        // A trajectory that stays on a root for ever must not keep the steps short.
+        // A trajectory that stays on a root for ever must not keep the steps short; its
+        // crossing stays held until a step ends off the root, as any other.
         if (++heldSteps > kHeldStepsAtMost) {
-            ClearHeldCrossings();
+            EndHoldSteps();
             return;
         }
-        holdStepLimit = std::fmin(2.0 * holdStepLimit, holdStepCap);
+        if (holdStepLimit > 0.0)
+            holdStepLimit = std::fmin(2.0 * holdStepLimit, holdStepCap);
     }
 }
 
@@ -650,6 +664,10 @@ bool OdeSolver::HandleStateEvents()
             restoreKept();
             if (!serviced)
                 return false;
+            // The step the integrator was taking when the crossing came, to go on with once
+            // the hold after the service ends.
+            if (!heldCrossings.empty() && !(stepBeforeHold > 0.0))
+                stepBeforeHold = keptStepSize;
             if (settings.GetCommIntOnEvent()) {
                 settings.intervalDone = true;
                 // The grid advanced when the interval end became the target; an event

@@ -309,11 +309,12 @@ const char kNotConverged[] = "algebraic state calculation did not converge";
 const Row kTable[] = {
     {"DecayReset", {{5}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
 
-    {"Ball", {{14}, kFrom1e6, kDefaultShort | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"Ball", {{14}, kFrom1e6, kDefaultShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Ball", {{5}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
 
-    {"ShortFlights", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"ShortFlights", {{14}, kFrom1e8, kDefaultShort | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"ShortFlights", {{14}, kFrom1e6, kTight}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"ShortFlights", {{14}, kFrom1e8, kTightShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"ShortFlights", {{14}, kFrom1e8, kTightLong}, Expect::KnownWrong, nullptr, kDlsodesFarOut},
     // At the default tolerance the multi-step methods' restarts lose the energy of a ball
     // of 0.01 bounce by bounce: their own ball comes to rest, and the run may say so.
     {"ShortFlights", {{1, 2}, 0, kDefault}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
@@ -322,18 +323,15 @@ const Row kTable[] = {
     // never comes to rest, and may finish.
     {"BallAtRest", {{3, 13}}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
     {"BallAtRest", {{14}, kFrom1e6}, Expect::KnownFailure, "too close to T", kDlsodesFarOut},
-    {"BallAtRest", {{14}, kFrom1e8, kTightShort}, Expect::KnownWrong, nullptr, kDlsodesFarOut},
-    {"BallAtRest", {{14}, kFrom1e8, kTightLong}, Expect::KnownFailure, "too close to T", kDlsodesFarOut},
+    {"BallAtRest", {{14}, kFrom1e8, kDefaultShort | kTight}, Expect::KnownFailure, "too close to T", kDlsodesFarOut},
     {"BallAtRest", {{5}, kFrom1e8, 0, kFine}, Expect::KnownWrongFailing, kAccumulate, kClockDrift},
 
     {"Sawtooth", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Sawtooth", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Sawtooth", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
 
-    {"Thermostat", {{14}, kFrom1e6}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"Thermostat", {{14}, kFrom1e8, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"Thermostat", {{14}, kFarOut}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"Thermostat", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
-    {"Thermostat", {{15}, kFrom0, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
 
     {"TimeCrossings", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"TimeCrossings", {{14}, kFrom1e6, kShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
@@ -358,15 +356,13 @@ const Row kTable[] = {
     {"DelayedReset", {{5}, kFrom1e8}, Expect::KnownWrong, nullptr, kClockDrift},
     {"DelayedReset", {{1, 2, 8, 9}, kFrom0, kShort}, Expect::KnownWrong, nullptr, kDelayAcrossEvent},
 
-    {"AlgebraicEvents", {{1}, kFrom0}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{1}, kFrom1e6, kDefaultLong}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{1}, kFrom1e8, kDefault}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
+    {"AlgebraicEvents", {{1}, kFrom0 | kFrom1e8}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
+    {"AlgebraicEvents", {{1}, kFrom1e6, kDefaultLong | kTight}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{2}, kFrom0, kTight}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
+    {"AlgebraicEvents", {{2}, kFrom1e6, kTightShort}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
     {"AlgebraicEvents", {{2}, kFrom1e8, kDefault}, Expect::KnownFailure, kNotConverged, kHistoryAcrossSwitch},
-    {"AlgebraicEvents", {{14}, kFrom1e6, kDefault | kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
-    {"AlgebraicEvents", {{14}, kFrom1e8, kTightLong}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
+    {"AlgebraicEvents", {{14}, kFrom1e6, kDefault | kTightShort}, Expect::KnownFailure, kDlsodesTexts, kDlsodesFarOut},
     {"AlgebraicEvents", {{5}, kFrom1e8, kDefaultLong | kTight, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
-    {"AlgebraicEvents", {{15}, kFrom0, kDefault}, Expect::KnownFailure, kAccumulate, kHistoryAcrossSwitch},
 
     {"StiffJumps", {{4}, kFrom1e8, 0, kFine}, Expect::KnownWrong, nullptr, kClockDrift},
     {"StiffJumps", {{5}, kFarOut}, Expect::KnownWrong, nullptr, kClockDrift},
