@@ -274,6 +274,5 @@ private:
     void EndHoldSteps();
     // The search's time resolution at t.
     double SearchResolution(double t) const;
-
 };
 
