@@ -110,8 +110,10 @@ bool OdeSolver::Initialize(IntegrationAlgorithm algorithm_, double* indVar_, uin
     inputJumps.clear();
     firstStep = true;
     ClearHeldCrossings();
-    lastServices.clear();
     accepted.kept = false;
+    serviceRecords.clear();
+    pendingStateEvents.clear();
+    accumulationPending = false;
 
     algorithm = algorithm_;
     indVar = indVar_;
@@ -616,6 +618,11 @@ bool OdeSolver::Step()
     }
     firstStep = false;
     eventsQueuedSinceTarget = false;
+    // A run continued after its state events accumulated: the states still hold the
+    // crossing it failed on. Stepping on would leave it behind, unserviced (a ball at rest
+    // falling through its floor); a cause that persists fails the run again here.
+    if (accumulationPending && !pendingStateEvents.empty() && !DispatchPendingStateEvents())
+        return false;
     CalcIntervalEnd();
     // An interval below the time's resolution ends where it starts: the model's loop
     // would call again and again without the time moving.
@@ -648,14 +655,11 @@ bool OdeSolver::StepOn()
             StopOnStepSizeFailure();
             return false;
         }
-        if (holdStepLimit > 0.0) {
-            // Short steps off a crossing just serviced (HeldCrossing), until a step at
-            // least this long is taken anyway.
-            if (stepSize <= holdStepLimit)
-                ClearHeldCrossings();
-            else
-                stepSize = holdStepLimit;
-        }
+        // Short steps off a crossing just serviced (HeldCrossing). A shorter step (to a time
+        // event, to the interval's end) is one of them: only a step that ends off the root
+        // releases the crossing (UpdateHeldCrossings).
+        if (holdStepLimit > 0.0 && stepSize > holdStepLimit)
+            stepSize = holdStepLimit;
         LandOnInputJumps();
         integrator->recordsCrossings = stateEventsPresent;
         if (stateEventsPresent) {
@@ -778,7 +782,8 @@ void OdeSolver::KeepAcceptedPoint()
     accepted.holdStepLimit = holdStepLimit;
     accepted.holdStepCap = holdStepCap;
     accepted.heldSteps = heldSteps;
-    accepted.lastServices = lastServices;
+    accepted.serviceRecords = serviceRecords;
+    accepted.stepBeforeHold = stepBeforeHold;
     accepted.kept = true;
     DropServicedSinceAccepted();
 }
@@ -790,6 +795,7 @@ void OdeSolver::ReturnToAcceptedPoint()
         if (event && event->flag)
             *event->flag = false;
     pendingStateEvents.clear();
+    accumulationPending = false;
     zcWork.DeleteAllEvents();
     for (OdeEvent* event : servicedSinceAccepted) {
         if (event->flag)
@@ -819,7 +825,8 @@ void OdeSolver::ReturnToAcceptedPoint()
     holdStepLimit = accepted.holdStepLimit;
     holdStepCap = accepted.holdStepCap;
     heldSteps = accepted.heldSteps;
-    lastServices = accepted.lastServices;
+    serviceRecords = accepted.serviceRecords;
+    stepBeforeHold = accepted.stepBeforeHold;
     // The integrator's history went on past the point.
     if (integrator)
         integrator->restartRequested = true;
@@ -902,6 +909,7 @@ void OdeSolver::MergeSyncPoints(std::vector<double>& into, int count, const doub
 
 void OdeSolver::ClearEventQueues()
 {
+    accumulationPending = false;
     inputJumps.clear();
     DropServicedSinceAccepted();
     zcReference.DeleteAllEvents();

@@ -273,6 +273,24 @@ private:
     double holdStepLimit = 0.0;   // the next step's length at most while any is held
     double holdStepCap = 0.0;     // half the time since the held events' last services
     int heldSteps = 0;
+    double stepBeforeHold = 0.0;  // the step size the hold interrupted, taken again after it
+    // The side each crossing of the current search comes from (event id, positive).
+    std::vector<std::pair<uint32_t, bool>> crossingSides;
+    // What each state event did between its services, to tell accumulating events from
+    // separate ones (AccumulationAt).
+    struct ServiceRecord {
+        uint32_t id;
+        bool serviced;     // at least once
+        double last;       // the time of its last service, or of its first recording before
+        double gap;        // the time between its last two services (0 before the second)
+        double gapBefore;  // the one before that
+        double scale;      // the largest CrossingReach of its services
+        double rate;       // of its crossing value through the root, at its latest crossing
+    };
+    std::vector<ServiceRecord> serviceRecords;
+    // pendingStateEvents hold crossings located but found accumulating: the run failed on
+    // them, and a run that continues from there judges them again first.
+    bool accumulationPending = false;
     // Kept by KeepAcceptedPoint: the values, in the order time, states, derivatives,
     // algebraic states, delay states; the step size; the event records a step changes.
     struct AcceptedPoint {
@@ -283,7 +301,8 @@ private:
         double holdStepLimit = 0.0;
         double holdStepCap = 0.0;
         int heldSteps = 0;
-        std::vector<std::pair<uint32_t, double>> lastServices;
+        std::vector<ServiceRecord> serviceRecords;
+        double stepBeforeHold = 0.0;
     };
     AcceptedPoint accepted;
     // Time events serviced since the accepted point (owned here until the next one), and
@@ -292,23 +311,26 @@ private:
     std::vector<OdeEvent*> servicedSinceAccepted;
     std::vector<std::pair<OdeEvent*, double>> rearmedSinceAccepted;
     void DropServicedSinceAccepted();
-    // The side each crossing of the current search comes from (event id, positive).
-    std::vector<std::pair<uint32_t, bool>> crossingSides;
-    // When each state event was last serviced, to tell accumulating events.
-    std::vector<std::pair<uint32_t, double>> lastServices;
     HeldCrossing* FindHeld(uint32_t id);
     bool IsHeld(uint32_t id) const;
     // The side a reference value about to be recorded at t stands for when it is exactly
     // 0 (OdeEvent::zeroSide), from the reference record it replaces.
     double SideOfZero(const OdeEvent* reference, double value, double t);
-    // When the state event `id` was last serviced; null before its first service.
-    double* LastServiceOf(uint32_t id);
+    ServiceRecord* RecordOf(uint32_t id);
+    // How far from its root the crossing value of `event`, located at t, can have moved
+    // since its last service: its rate through the root times the time since (NaN when
+    // the rate is not known).
+    double CrossingReach(const OdeEvent* event, double t);
+    // The reason, as a message, why serving `event` again at t would make the run loop or
+    // fall through; empty when it is a separate crossing.
+    std::string AccumulationAt(const OdeEvent* event, double t);
     // Releases the held crossings that the step just taken has moved off their roots.
     void UpdateHeldCrossings();
     void ClearHeldCrossings();
+    // Ends the shortening of the steps (the crossings may stay held): the next step is the
+    // one the hold interrupted, or the integrator's own if that is longer.
+    void EndHoldSteps();
     // The search's time resolution at t.
     double SearchResolution(double t) const;
-    // Services of one state event closer together than this at t accumulate: the run fails.
-    double AccumulationGap(double t) const;
 };
 

@@ -41,7 +41,16 @@ const int kHeldStepsAtMost = 64;
 // Services of one state event closer together than this many search resolutions
 // accumulate.
 const double kAccumulationResolutions = 4.0;
+// A crossing value that can move no further from its root between two services than the
+// states' relative tolerance of the furthest it could at an earlier one hardly leaves the
+// root: its crossings are integration error, not motion. The fraction is no less than the
+// rounding of a difference, and no more than a hundredth, whatever the tolerance.
 const double kSqrtRounding = 1.4901161193847656e-08;  // 2^-26
+const double kLargestReachFraction = 1e-2;
+// Gaps each at least this much shorter than the one before shrink toward a point.
+const double kShrinking = 0.99;
+// Services this many search resolutions apart, on such a crossing, chatter on the root.
+const double kChatterResolutions = 64.0;
 // A reference value of exactly 0 that stands for its side, relative to the other end's.
 const double kZeroSideScale = 0x1p-40;
 
@@ -213,8 +222,8 @@ double OdeSolver::SideOfZero(const OdeEvent* reference, double value, double t)
     if (value != 0.0)
         return 0.0;
     // Serviced here: the crossing is over, and the 0 starts none.
-    const double* last = LastServiceOf(reference->GetEventId());
-    if (last && *last == t)
+    const ServiceRecord* record = RecordOf(reference->GetEventId());
+    if (record && record->serviced && record->last == t)
         return 0.0;
     // Not serviced here: the function came to the root from the side of its previous
     // reference, and a crossing from there must still be seen.
@@ -255,11 +264,22 @@ bool OdeSolver::CheckForZeroCrossings()
     bool seen = false;
     for (EventQueue::Iterator it = zcReference.GetListStart(); !zcReference.IsListEnd(it); ++it) {
         OdeEvent* reference = static_cast<OdeEvent*>(zcReference.GetEvent(it));
-        if (!reference || IsHeld(reference->GetEventId()))
+        if (!reference)
             continue;
         OdeEvent* current = FindById(zcCurrent, reference->GetEventId());
-        if (!current || !CheckForZeroCrossing(reference, current))
+        if (!current)
             continue;
+        ServiceRecord* record = RecordOf(reference->GetEventId());
+        if (!record) {
+            serviceRecords.push_back({reference->GetEventId(), false, current->GetTimeStamp(), 0.0, 0.0, 0.0, 0.0});
+            record = &serviceRecords.back();
+        }
+        if (IsHeld(reference->GetEventId()) || !CheckForZeroCrossing(reference, current))
+            continue;
+        // The rate through the root over the step that crossed: the search's last steps
+        // are too short to tell it far from t = 0.
+        const double span = current->GetTimeStamp() - reference->GetTimeStamp();
+        record->rate = span > 0.0 ? std::fabs(current->value - reference->value) / span : 0.0;
         reference->active = true;
         current->active = true;
         seen = true;
@@ -304,13 +324,63 @@ double OdeSolver::SearchResolution(double t) const
     return std::fmax(minStepSize, TimeThreshold(t));
 }
 
-double OdeSolver::AccumulationGap(double t) const
+OdeSolver::ServiceRecord* OdeSolver::RecordOf(uint32_t id)
 {
-    // A few search resolutions, and no less than the square root of the rounding error
-    // relative to the time: over a flight that short, a state changes by less than its
-    // steps' rounding of it, and the crossings located are noise.
-    return std::fmax(kAccumulationResolutions * SearchResolution(t),
-                     kSqrtRounding * std::fmax(std::fabs(t), commInterval));
+    for (ServiceRecord& record : serviceRecords)
+        if (record.id == id)
+            return &record;
+    return nullptr;
+}
+
+double OdeSolver::CrossingReach(const OdeEvent* event, double t)
+{
+    const ServiceRecord* record = RecordOf(event->GetEventId());
+    // Without a rate (a step that did not move the value) there is no reach to judge.
+    if (!record || !(record->rate > 0.0) || !std::isfinite(record->rate))
+        return std::nan("");
+    return record->rate * (t - record->last);
+}
+
+std::string OdeSolver::AccumulationAt(const OdeEvent* event, double t)
+{
+    const ServiceRecord* record = RecordOf(event->GetEventId());
+    if (!record || !record->serviced)
+        return std::string();
+    const double gap = t - record->last;
+    const double resolution = SearchResolution(t);
+    const long number = static_cast<long>(event->eventNumber);
+    // Closer than the search can tell two crossings apart, whatever else: the next ones
+    // could only be missed, or the same one found for ever.
+    const double least = kAccumulationResolutions * resolution;
+    if (!(gap >= least))
+        return Integrator::FormatText(
+            "State events accumulate at t = %.15g: state event number %ld comes again %g after its last service, "
+            "closer than %g, below which the steps and the search cannot separate them.",
+            t, number, gap, least);
+    // A trajectory that can hardly have left the root since the last service is coming to
+    // rest on it when the gaps keep shrinking toward a point, or sliding along it when they
+    // stay within a few resolutions; going on would service it for ever, or let it fall
+    // through. Separate crossings (periodic ones, a decaying oscillation's) keep their gaps
+    // at any time and interval, and are serviced until the gaps reach the resolution.
+    double fraction = kSqrtRounding;
+    if (integrator->maxRelativeErrors)
+        for (uint32_t i = 0; i < integrator->nStates; ++i)
+            if (integrator->maxRelativeErrors[i] > fraction)
+                fraction = integrator->maxRelativeErrors[i];
+    fraction = std::fmin(fraction, kLargestReachFraction);
+    const double reach = CrossingReach(event, t);
+    if (!(reach < fraction * record->scale))
+        return std::string();
+    const bool shrinking = record->gap > 0.0 && record->gapBefore > 0.0 && gap < kShrinking * record->gap &&
+                           record->gap < kShrinking * record->gapBefore;
+    const bool chattering = gap < kChatterResolutions * resolution;
+    if (!shrinking && !chattering)
+        return std::string();
+    return Integrator::FormatText(
+        "State events accumulate at t = %.15g: state event number %ld comes again %g after its last service, %s; "
+        "since then its crossing value can have moved %g from zero at most, within the states' tolerance of the %g "
+        "it could before.",
+        t, number, gap, shrinking ? "sooner each time" : "within a few resolutions of the search", reach, record->scale);
 }
 
 OdeSolver::SearchMove OdeSolver::FindZeroCrossings()
@@ -399,20 +469,23 @@ bool OdeSolver::IsHeld(uint32_t id) const
                        [id](const HeldCrossing& held) { return held.id == id; });
 }
 
-double* OdeSolver::LastServiceOf(uint32_t id)
-{
-    for (auto& last : lastServices)
-        if (last.first == id)
-            return &last.second;
-    return nullptr;
-}
-
 void OdeSolver::ClearHeldCrossings()
 {
     heldCrossings.clear();
     holdStepLimit = 0.0;
     holdStepCap = 0.0;
     heldSteps = 0;
+    stepBeforeHold = 0.0;
+}
+
+void OdeSolver::EndHoldSteps()
+{
+    // The short steps were the hold's, not the integrator's: regrowing from them would cost
+    // tens of steps per event.
+    if (stepBeforeHold > stepSize)
+        stepSize = stepBeforeHold;
+    stepBeforeHold = 0.0;
+    holdStepLimit = 0.0;
 }
 
 void OdeSolver::UpdateHeldCrossings()
@@ -446,16 +519,19 @@ void OdeSolver::UpdateHeldCrossings()
             ++i;
     }
     if (heldCrossings.empty()) {
+        EndHoldSteps();
         ClearHeldCrossings();
         return;
     }
     if (judged) {
-        // A trajectory that stays on a root for ever must not keep the steps short.
+        // A trajectory that stays on a root for ever must not keep the steps short; its
+        // crossing stays held until a step ends off the root, as any other.
         if (++heldSteps > kHeldStepsAtMost) {
-            ClearHeldCrossings();
+            EndHoldSteps();
             return;
         }
-        holdStepLimit = std::fmin(2.0 * holdStepLimit, holdStepCap);
+        if (holdStepLimit > 0.0)
+            holdStepLimit = std::fmin(2.0 * holdStepLimit, holdStepCap);
     }
 }
 
@@ -463,24 +539,22 @@ bool OdeSolver::DispatchPendingStateEvents()
 {
     const double t = *indVar;
     const double resolution = SearchResolution(t);
-    // An event that comes again sooner than the search can tell two crossings apart
-    // accumulates (a ball coming to rest): its next crossings could only be missed.
+    // Events that accumulate (a ball coming to rest, a sliding mode) fail the run: their
+    // next crossings could only be missed, or serviced for ever.
     double cap = std::numeric_limits<double>::infinity();
-    const double least = AccumulationGap(t);
     for (const OdeEvent* event : pendingStateEvents) {
-        if (const double* last = LastServiceOf(event->GetEventId())) {
-            const double gap = t - *last;
-            if (gap < least) {
-                WriteMessage(Integrator::FormatText(
-                    "State events accumulate at t = %.15g: state event number %ld comes again %g after its "
-                    "last service, closer than %g, below which the steps and the search cannot separate them.",
-                    t, static_cast<long>(event->eventNumber), gap, least).c_str());
-                pendingStateEvents.clear();
-                StopOnFailure();
-                return false;
-            }
-            cap = std::fmin(cap, gap / 2.0);
+        const std::string accumulation = AccumulationAt(event, t);
+        if (!accumulation.empty()) {
+            WriteMessage(accumulation.c_str());
+            // Left pending, not serviced: the states hold the crossing, and a continued
+            // run judges it again before it steps (Step) instead of stepping past it.
+            accumulationPending = true;
+            StopOnFailure();
+            return false;
         }
+        if (const ServiceRecord* record = RecordOf(event->GetEventId()))
+            if (record->serviced)
+                cap = std::fmin(cap, (t - record->last) / 2.0);
     }
 
     const bool describe = settings.GetWriteEventDescription();
@@ -502,16 +576,27 @@ bool OdeSolver::DispatchPendingStateEvents()
             *event->flag = false;
         event->value = 0.0;
 
-        if (double* last = LastServiceOf(id))
-            *last = t;
-        else
-            lastServices.emplace_back(id, t);
+        const double reach = CrossingReach(event, t);
+        ServiceRecord* record = RecordOf(id);
+        if (!record) {
+            serviceRecords.push_back({id, false, t, 0.0, 0.0, 0.0, 0.0});
+            record = &serviceRecords.back();
+        }
+        if (record->serviced) {
+            record->gapBefore = record->gap;
+            record->gap = t - record->last;
+        }
+        record->serviced = true;
+        record->last = t;
+        if (std::isfinite(reach))
+            record->scale = std::fmax(record->scale, reach);
         if (HeldCrossing* held = FindHeld(id))
             *held = {id, fromPositive, true};
         else
             heldCrossings.push_back({id, fromPositive, true});
     }
     pendingStateEvents.clear();
+    accumulationPending = false;
     holdStepCap = cap;
     holdStepLimit = std::fmin(2.0 * resolution, cap);
     heldSteps = 0;
@@ -623,6 +708,10 @@ bool OdeSolver::HandleStateEvents()
             restoreKept();
             if (!serviced)
                 return false;
+            // The step the integrator was taking when the crossing came, to go on with once
+            // the hold after the service ends.
+            if (!heldCrossings.empty() && !(stepBeforeHold > 0.0))
+                stepBeforeHold = keptStepSize;
             if (settings.GetCommIntOnEvent()) {
                 settings.intervalDone = true;
                 // The grid advanced when the interval end became the target; an event

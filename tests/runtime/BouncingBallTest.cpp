@@ -193,6 +193,92 @@ TEST_F(BouncingBall, EveryImpactIsServicedOrTheRunSaysTheyAccumulate) {
   }
 }
 
+// Bounces that the time's resolution tells apart are serviced whatever the time and the
+// interval: flights of 9e-4 with an interval of 1e5, and flights of 0.9 from t = 1e8 with an
+// interval of 1. Neither the interval nor the distance from t = 0 has anything to do with
+// whether two impacts can be told apart.
+TEST_F(BouncingBall, SeparateBouncesAreServicedWhateverTheTimeAndInterval) {
+  struct Case {
+    double h0, cint, maxt, t0, span, rtol, atol;
+  };
+  const Case cases[] = {
+      {1e-6, 1e5, 1e-4, 0.0, 1.0, 1e-10, 1e-12},  // 1107 flights of 9.03e-4
+      {1.0, 1.0, 1e9, 1e8, 10.0, 1e-8, 1e-8},     // 11 flights of 0.903 from 1e8
+  };
+  for (const Case& c : cases) {
+    for (int32_t algorithm : {1, 2, 4, 5, 8, 9, 12, 14, 15}) {
+      SCOPED_TRACE("algorithm " + std::to_string(algorithm) + ", h0 " + std::to_string(c.h0));
+      rec = Seen();
+      Set("h0", c.h0);
+      Set("v0", 0.0);
+      Set("e", 1.0);
+      Set("kind", 3.0);
+      Set("cint", c.cint);
+      Set("maxt", c.maxt);
+      Set("zzticg", c.t0);
+      Set("stoptime", c.t0 + c.span);
+      PLIM(lib, PlimSetLong)(instance, Index("ialg"), algorithm);
+      PLIM(lib, PlimSetLong)(instance, Index("nstp"), 10);
+      for (const char* state : {"h", "v"}) {
+        PLIM(lib, PlimSetRelativeError)(instance, Index(state), c.rtol);
+        PLIM(lib, PlimSetAbsoluteError)(instance, Index(state), c.atol);
+      }
+      PLIM(lib, PlimStartBlocking)(instance);
+      Set("zzticg", 0.0);
+      Set("maxt", 1e9);
+
+      EXPECT_FALSE(rec.failed);
+      EXPECT_FALSE(rec.accumulate);
+      EXPECT_GE(Get("h"), -1e-9);
+      const double period = 2.0 * std::sqrt(2.0 * c.h0 / kG);
+      const double s = Get("t") - c.t0;
+      const double exact = std::floor((s - period / 2.0) / period) + 1.0;
+      // The multi-value methods' restarts after each bounce lose a little of the ball's
+      // energy (shorter flights): two bounces more in 1107.
+      EXPECT_NEAR(Get("bounces"), exact, algorithm == 1 || algorithm == 2 || algorithm == 15 ? 2.0 : 0.0);
+    }
+  }
+}
+
+// A run that failed because its bounces accumulate (e = 0.8, at rest at 4.0637) and is then
+// continued to a later stop time, or stepped by one interval, stands on the crossing it
+// failed on: it fails again at once, saying why, where it stood, and never goes on below
+// the floor as a finished run.
+TEST_F(BouncingBall, ARunContinuedAfterItsEventsAccumulateFailsAgainAtOnce) {
+  for (int32_t algorithm : {1, 2, 4, 5, 8, 9, 12, 14, 15}) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    rec = Seen();
+    Set("h0", 1.0);
+    Set("v0", 0.0);
+    Set("e", kE);
+    Set("kind", 3.0);
+    Set("cint", 0.1);
+    Set("stoptime", 10.0);
+    PLIM(lib, PlimSetLong)(instance, Index("ialg"), algorithm);
+    PLIM(lib, PlimSetLong)(instance, Index("nstp"), algorithm == 4 || algorithm == 5 ? 1000 : 10);
+    PLIM(lib, PlimStartBlocking)(instance);
+    ASSERT_TRUE(rec.failed);
+    ASSERT_TRUE(rec.accumulate);
+    const double t = Get("t");
+    const double h = Get("h");
+    EXPECT_GE(h, -1e-6);
+
+    Set("stoptime", 20.0);
+    for (const char* how : {"continue", "step", "continue again"}) {
+      SCOPED_TRACE(how);
+      rec = Seen();
+      if (std::string(how) == "step")
+        PLIM(lib, PlimStep)(instance);
+      else
+        PLIM(lib, PlimContinueBlocking)(instance);
+      EXPECT_TRUE(rec.failed);
+      EXPECT_TRUE(rec.accumulate);
+      EXPECT_EQ(Get("t"), t);
+      EXPECT_EQ(Get("h"), h);
+    }
+  }
+}
+
 // Far from t = 0 the library adapters are asked for the search's short steps, shorter
 // than a library can take at that time: they bounce as every other algorithm does. From
 // 1e8 the ball is dropped from 10, so that its flights of 2.9 are told apart from

@@ -160,6 +160,7 @@ enum class Expect {
   // Known faults: a run must show its fault as said, or the row is out of date.
   KnownWrong,    // finished with a row outside its bound
   KnownFailure,  // failed saying `text` (one of its '|'-separated parts), though it should finish
+  KnownWrongFailing,  // failed saying `text` as it should, after rows outside their bound
 };
 
 const char kAccumulate[] = "State events accumulate";
@@ -292,32 +293,17 @@ struct Row {
 };
 
 // The faults known today, each waiting on its mend.
-const char kAccumulationFarOut[] =
-    "the accumulation rule takes periodic events far from t = 0 for accumulating ones (a gap below 2^-26 |t|)";
 
 
 // The first row that matches a run says what it must do.
 const Row kTable[] = {
-    {"Ball", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-
-    {"ShortFlights", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
     // At the default tolerance the multi-step methods' restarts lose the energy of a ball
     // of 0.01 bounce by bounce: their own ball comes to rest, and the run may say so.
-    {"ShortFlights", {{1, 2}, kFrom0 | kFrom1e6, kDefault}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
+    {"ShortFlights", {{1, 2}, 0, kDefault}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
 
     // Euler's and Adams-Bashforth's first-order steps add energy at every flight: their ball
     // never comes to rest, and may finish.
     {"BallAtRest", {{3, 13}}, Expect::FinishesOrFailsSaying, kAccumulate, nullptr},
-
-    {"Sawtooth", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-
-    {"Thermostat", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-
-    {"DelayedReset", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-
-    {"AlgebraicEvents", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
-
-    {"JumpCrossing", {{}, kFrom1e8}, Expect::KnownFailure, kAccumulate, kAccumulationFarOut},
 };
 
 Row RowFor(const Shape& shape, const Setting& s) {
@@ -588,6 +574,11 @@ TEST_P(ShapeSweep, EveryRunEndsWithinItsBoundOrFailsAsItShould) {
               case Expect::KnownWrong:
                 EXPECT_TRUE(!result.failed && !within)
                     << "known to finish wrong (" << row.fault << "); if mended, move its row: " << line;
+                break;
+              case Expect::KnownWrongFailing:
+                EXPECT_TRUE(result.failed && says && !within)
+                    << "known to fail saying \"" << row.text << "\" after rows outside their bound (" << row.fault
+                    << "); if mended, move its row: " << line;
                 break;
               case Expect::KnownFailure:
                 EXPECT_TRUE(result.failed && says) << "known to fail saying \"" << row.text << "\" (" << row.fault
