@@ -99,6 +99,7 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
       }
       done = false;
       inst->stepPending = true;
+      Manager().CarryRequest(Runtime()->Acquire(index));
       MarkContinued(index);
       // A state callback may have created the instance that runs instead.
       if (shorten && !runsHere()) control::SetDouble(*inst, MCB::cint, cint);
@@ -213,6 +214,7 @@ PLIM_API void PlimPreStep(uint32_t instance) {
       InstanceRef inst = rt->Acquire(instance);
       if (!inst) return false;
       inst->preStepPending = true;
+      Manager().CarryRequest(std::move(inst));
       return true;
     });
   });
@@ -225,6 +227,7 @@ PLIM_API void PlimStep(uint32_t instance) {
       InstanceRef inst = StartedInstance(instance);
       if (!inst) return false;
       inst->stepPending = true;
+      Manager().CarryRequest(std::move(inst));
       MarkContinued(instance);
       return true;
     });

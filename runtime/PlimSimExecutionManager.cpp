@@ -14,6 +14,7 @@ struct PlimRunRecord {
   CancelToken token;        // ends the run at its next safe point
   uint32_t instance = 0;    // 0 until the start has fixed it
   InstanceRef pin;          // keeps the instance alive while the run uses it
+  InstanceRef requester;    // whose step or pre-step request the run carries
   Thread* worker = nullptr; // a threaded run's thread
   bool debug = false;       // a debug run
   bool entered = false;     // the worker has taken the run over
@@ -92,6 +93,13 @@ void PlimSimExecutionManager::AfterOwnRun(std::function<void()> call) {
   if (own == nullptr || !call) return;
   std::lock_guard<std::mutex> lock(lock_);
   own->deferred.push_back(std::move(call));
+}
+
+void PlimSimExecutionManager::CarryRequest(InstanceRef inst) {
+  PlimRunRecord* own = t_run;
+  if (own == nullptr || !inst) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  own->requester = std::move(inst);
 }
 
 void PlimSimExecutionManager::RefuseNestedRun(uint32_t named) {
@@ -376,8 +384,15 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::EndRun(PlimRunRecord* 
   // asked for takes over, the caller must not go on as if the run had simply finished.
   if ((outcome == Outcome::Finished || outcome == Outcome::Failed) && record->token.Requested())
     outcome = Outcome::Superseded;
+  // A request the run did not meet (it failed, stopped or was ended first) is not handed
+  // to the next run.
+  if (PlimSystemInstance* asked = record->requester.get()) {
+    asked->stepPending = false;
+    asked->preStepPending = false;
+  }
   // First let go of the instance: a release asked during the run frees it here, before
   // anyone waiting for the run's end goes on.
+  record->requester.reset();
   record->pin.reset();
   std::vector<std::function<void()>> deferred;
   {

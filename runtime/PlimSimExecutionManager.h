@@ -28,6 +28,7 @@
 #include "plim.h"
 #include "runtime/PlimSimDebugger.h"
 
+class InstanceRef;
 class PlimSimRuntime;
 struct PlimRunRecord;
 
@@ -78,6 +79,9 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   void EndOwnRun(std::function<void()> then = nullptr);
   // From inside a run on the calling thread: calls `call` once the run has ended.
   void AfterOwnRun(std::function<void()> call);
+  // From a start's prologue: the step or pre-step request set on `inst` belongs to the run
+  // being started and ends with it, met or not.
+  void CarryRequest(InstanceRef inst);
   // Tells the instance named by a blocking start from inside a run that it was refused.
   void RefuseNestedRun(uint32_t named);
   // PlimStop, before it sets the stop flag at `stopFlag`: the run in progress keeps that

@@ -427,6 +427,88 @@ TEST_F(RunControl, RunToTimeEndsWhenTheModelStops) {
   EXPECT_NEAR(Get("t"), 0.3, 1e-12);
 }
 
+// A step, run-to-time, step-increment or pre-step request belongs to the run it was made
+// for: when that run ends before meeting it, the next run does not take it over and end
+// after its first interval (or its initial section).
+const HostLibrary* requestLib = nullptr;
+enum class Act { None, Stop, Start, CalcDeriv };
+std::atomic<Act> actHow{Act::None};
+std::atomic<uint32_t> actAtState{0};
+void ActAtState(uint32_t instance, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  if (to != actAtState.load()) return;
+  switch (actHow.exchange(Act::None)) {
+    case Act::Stop: PLIM(*requestLib, PlimStop)(instance); break;
+    case Act::Start: PLIM(*requestLib, PlimStart)(instance); break;
+    case Act::CalcDeriv: PLIM(*requestLib, PlimCalcDeriv)(instance, 500); break;
+    case Act::None: break;
+  }
+}
+
+TEST_F(RunControl, ARequestTheRunDidNotMeetEndsWithThatRun) {
+  requestLib = &lib;
+  PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 1, ActAtState);
+  enum Call { Step, RunTo, Incr, PreStep };
+  const struct {
+    const char* route;
+    int algorithm;
+    Call call;
+    Act act;
+    uint32_t state;     // the state whose callback acts
+    double fail;        // the interval fails from this time on (0: never)
+    bool modelStopped;  // the run before the call ended at the model's stop
+  } routes[] = {
+      {"a step whose interval fails", 5, Step, Act::None, 0, 0.05, false},
+      {"a step whose interval fails", 2, Step, Act::None, 0, 0.05, false},
+      {"a step whose interval fails", 14, Step, Act::None, 0, 0.05, false},
+      {"a step whose interval fails", 15, Step, Act::None, 0, 0.05, false},
+      {"a run to a time whose interval fails", 5, RunTo, Act::None, 0, 0.05, false},
+      {"a stop from state 11 of a step", 5, Step, Act::Stop, PlimExecContinueRequested, 0, false},
+      {"a stop from state 1 of a step", 5, Step, Act::Stop, PlimExecRunStarted, 0, false},
+      {"a stop from state 11 of a run to a time", 5, RunTo, Act::Stop, PlimExecContinueRequested, 0, false},
+      {"a stop from state 1 of a run to a time", 5, RunTo, Act::Stop, PlimExecRunStarted, 0, false},
+      {"a stop from state 1 of a step increment", 5, Incr, Act::Stop, PlimExecRunStarted, 0, false},
+      {"a start from state 1 of a step", 5, Step, Act::Start, PlimExecRunStarted, 0, false},
+      {"a start from state 1 of a pre-step", 5, PreStep, Act::Start, PlimExecRunStarted, 0, false},
+      {"the model's stop from state 11 of a step", 5, Step, Act::CalcDeriv, PlimExecContinueRequested, 0, true},
+      {"the model's stop from state 1 of a step", 5, Step, Act::CalcDeriv, PlimExecRunStarted, 0, true},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(std::string(r.route) + ", algorithm " + std::to_string(r.algorithm));
+    SetLong("ialg", r.algorithm);
+    Set("fail", 0.0);
+    Set("stoptime", 1e9);
+    PLIM(lib, PlimPreStep)(instance);
+    if (r.modelStopped) {
+      // The run ends at the model's stop; the step below finds the model stopping again.
+      Set("stoptime", 0.1);
+      PLIM(lib, PlimStep)(instance);
+      ASSERT_NEAR(Get("t"), 0.1, 1e-12);
+    }
+    Set("fail", r.fail);
+    // A run started from a callback reads it at once.
+    if (!r.modelStopped) Set("stoptime", 1.0);
+    rec.Clear();
+    actAtState = r.state;
+    actHow = r.act;
+    switch (r.call) {
+      case Step: PLIM(lib, PlimStep)(instance); break;
+      case RunTo: PLIM(lib, PlimRunToTime)(instance, 0.5); break;
+      case Incr: PLIM(lib, PlimStepIncr)(instance, 0.5); break;
+      case PreStep: PLIM(lib, PlimPreStep)(instance); break;
+    }
+    actHow = Act::None;
+    Set("fail", 0.0);
+    Set("stoptime", 1.0);
+    if (r.act == Act::Start) {
+      // The start made from the callback runs once the request's run has ended.
+      ASSERT_TRUE(rec.WaitFor("s5", std::chrono::seconds(60)));
+    } else {
+      PLIM(lib, PlimStartBlocking)(instance);
+    }
+    EXPECT_NEAR(Get("t"), 1.0, 1e-12);
+  }
+}
+
 TEST_F(RunControl, ContinuingAnInstanceThatNeverStartedDoesNoHarm) {
   PLIM(lib, PlimStep)(instance);
   PLIM(lib, PlimRunToTime)(instance, 1.0);
