@@ -17,14 +17,6 @@ using Outcome = PlimSimExecutionManager::Outcome;
 PlimSimRuntime* Runtime() { return PlimSimRuntime::GetInstance(); }
 PlimSimExecutionManager& Manager() { return Runtime()->ExecutionManager(); }
 
-// The instance, pinned, when it exists and its initial section has run (its solver has
-// an integrator).
-InstanceRef StartedInstance(uint32_t index) {
-  InstanceRef inst = Runtime()->Acquire(index);
-  if (inst && (inst->solver == nullptr || inst->solver->integrator == nullptr)) return InstanceRef();
-  return inst;
-}
-
 double IndependentVariable(const PlimSystemInstance& inst) {
   const auto* t = static_cast<const double*>(inst.Storage(inst.indVarEntry));
   return t != nullptr ? LoadShared(t) : 0.0;
@@ -67,15 +59,18 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
   // Whether it has an integrator is asked once accepted: a run elsewhere may replace it.
   InstanceRef inst = Runtime()->Acquire(index);
   if (!inst) return;
-  for (;;) {
+  // The stop flag that ended the previous run (the model's stop, PlimStop, a failure) is
+  // cleared by the first continue, as by any continue; later ones end on a stop.
+  for (bool first = true;; first = false) {
     bool done = false;
     double before = 0.0, after = 0.0, cint = 0.0;
     // Everything that touches the flags, the interval or the solver happens once the
     // continue is accepted, when no other run can be using them.
     const auto prologue = [&] {
       done = true;
-      if (inst->released.load() || inst->solver == nullptr || inst->solver->integrator == nullptr)
-        return false;
+      if (inst->released.load() || inst->solver == nullptr) return false;
+      // Never initialised: continued all the same, the run fails saying why.
+      const bool started = inst->solver->integrator != nullptr;
       before = IndependentVariable(*inst);
       if (increment) {
         end += before;
@@ -86,13 +81,13 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
       const double threshold = 2e-15 * std::max(std::fabs(before), cint);
       // Also ends on a NaN end time, which would otherwise never be reached.
       if (!(remaining > threshold)) return false;
-      if (control::Flag(*inst, MCB::zzstopflag)) return false;
+      if (!first && control::Flag(*inst, MCB::zzstopflag)) return false;
       // The manager runs the instance created last. When that is another one, the
       // intervals that run are not the one requested here (its step request is this
       // instance's), and a shortened interval, shared by all instances, would hold for
       // that whole run.
       const auto runsHere = [index] { return index == Manager().CurrentInstance(); };
-      const bool shorten = cint > remaining && runsHere();
+      const bool shorten = started && cint > remaining && runsHere();
       if (shorten) {
         control::SetDouble(*inst, MCB::cint, remaining);
         inst->solver->Restart(remaining);
@@ -224,7 +219,8 @@ PLIM_API void PlimStep(uint32_t instance) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, true, nullptr)) return;
     Manager().StartBlocking([instance] {
-      InstanceRef inst = StartedInstance(instance);
+      // An instance never initialised is continued all the same: the run fails saying why.
+      InstanceRef inst = Runtime()->Acquire(instance);
       if (!inst) return false;
       inst->stepPending = true;
       Manager().CarryRequest(std::move(inst));

@@ -2,10 +2,12 @@
 // execution states, output ticks, threads, stop and continue, single steps, runs to a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -510,21 +512,99 @@ TEST_F(RunControl, ARequestTheRunDidNotMeetEndsWithThatRun) {
 }
 
 TEST_F(RunControl, ContinuingAnInstanceThatNeverStartedDoesNoHarm) {
-  PLIM(lib, PlimStep)(instance);
-  PLIM(lib, PlimRunToTime)(instance, 1.0);
-  PLIM(lib, PlimStepIncr)(instance, 1.0);
   PLIM(lib, PlimReinitialize)(instance);
   EXPECT_TRUE(rec.States().empty());
-  PLIM(lib, PlimContinueBlocking)(instance);
-  // It cannot go on, says why, and ends as a failed run.
-  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s10", "s5"}));
-  EXPECT_NE(rec.status.find("the instance's initial section has not run"), std::string::npos) << rec.status;
-  EXPECT_EQ(Get("t"), 0.0);
+  // Every way of continuing it cannot go on, says why, and ends as a failed run.
+  const std::function<void()> continues[] = {
+      [&] { PLIM(lib, PlimContinueBlocking)(instance); }, [&] { PLIM(lib, PlimStep)(instance); },
+      [&] { PLIM(lib, PlimRunToTime)(instance, 1.0); }, [&] { PLIM(lib, PlimStepIncr)(instance, 1.0); }};
+  for (const auto& call : continues) {
+    rec.Clear();
+    call();
+    EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s10", "s5"}));
+    EXPECT_NE(rec.status.find("the instance's initial section has not run"), std::string::npos) << rec.status;
+    EXPECT_EQ(Get("t"), 0.0);
+  }
   // A start afterwards runs and finishes as any other.
   rec.Clear();
   Set("stoptime", 0.3);
   PLIM(lib, PlimStartBlocking)(instance);
   EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
+}
+
+// A run to a time continues the run that ended before it, however that one ended (its
+// stop flag is the old run's): it runs, or at least ends with an end state.
+TEST_F(RunControl, ARunToATimeAfterAnyEndRunsAndEndsWithAnEndState) {
+  enum End { SolverFailure, ModelStopRaised, ModelStopKept, HostStop };
+  const struct {
+    const char* end;
+    End how;
+    bool increment;  // by 0.2 instead of to 0.5
+  } cases[] = {
+      {"a solver failure", SolverFailure, false}, {"a solver failure", SolverFailure, true},
+      {"the model's stop, stoptime raised", ModelStopRaised, false},
+      {"the model's stop, stoptime raised", ModelStopRaised, true},
+      {"the model's stop, stoptime kept", ModelStopKept, false},
+      {"a host's stop", HostStop, false}, {"a host's stop", HostStop, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.end) + (c.increment ? ", by an increment" : ", to a time"));
+    SetLong("ialg", 5);
+    SetLong("nstp", 10);
+    const bool modelStop = c.how == ModelStopRaised || c.how == ModelStopKept;
+    Set("stoptime", modelStop ? 0.3 : 1e9);
+    PLIM(lib, PlimPreStep)(instance);
+    PLIM(lib, PlimRunToTime)(instance, 0.3);
+    switch (c.how) {
+      case SolverFailure:
+        SetLong("nstp", -1);  // the solver refuses the next interval
+        PLIM(lib, PlimStep)(instance);
+        SetLong("nstp", 10);
+        break;
+      case ModelStopRaised:
+        Set("stoptime", 1e9);
+        break;
+      case ModelStopKept:
+        break;
+      case HostStop:
+        PLIM(lib, PlimStop)(instance);
+        break;
+    }
+    ASSERT_NEAR(Get("t"), 0.3, 1e-12);
+    ASSERT_TRUE(PLIM(lib, PlimGetBool)(instance, Index("zzstopflag")));
+    rec.Clear();
+    if (c.increment)
+      PLIM(lib, PlimStepIncr)(instance, 0.2);
+    else
+      PLIM(lib, PlimRunToTime)(instance, 0.5);
+    const std::vector<std::string> states = rec.States();
+    if (states.empty()) {
+      ADD_FAILURE() << "ran nothing and said nothing";
+      continue;
+    }
+    EXPECT_EQ(states.back(), "s5");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "s10"), 0);
+    if (c.how == ModelStopKept) {
+      // The model stops again: the run goes no further than its first step.
+      EXPECT_LE(Get("t"), 0.3 + 0.01 + 1e-12);
+    } else {
+      EXPECT_NEAR(Get("t"), 0.5, 1e-12);
+    }
+    EXPECT_NEAR(Get("y"), std::exp(-Get("t")), 1e-9);
+  }
+}
+
+// A continue keeps the run's integrator: an algorithm chosen meanwhile waits for a start.
+TEST_F(RunControl, AContinueKeepsTheRunsAlgorithm) {
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  PLIM(lib, PlimRunToTime)(instance, 0.5);
+  SetLong("ialg", 3);  // Euler, 1e-3 off where Runge-Kutta 4 is 1e-10 off at h = 0.01
+  PLIM(lib, PlimRunToTime)(instance, 1.0);
+  EXPECT_NEAR(Get("y"), std::exp(-1.0), 1e-9);
+  Set("stoptime", 1.0);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_GT(std::fabs(Get("y") - std::exp(-1.0)), 1e-4);
 }
 
 TEST_F(RunControl, ReinitializeMakesTheCurrentStateTheNextStart) {
