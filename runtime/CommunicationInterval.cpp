@@ -38,7 +38,12 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
   solver->maxStepSize = control::Double(*inst, MCB::maxt);
   solver->minStepSize = control::Double(*inst, MCB::mint);
 
-  if (solver->firstStep) solver->HandleIndependentVarEvents();
+  // The point after the events due at the start could not be completed (the solver says
+  // why and has failed the run): nothing of the interval runs from it.
+  if (solver->firstStep && !solver->HandleIndependentVarEvents()) {
+    CheckMessageBuffer(index);
+    return;
+  }
   if (derivative_ != nullptr) derivative_(index, 2);
 
   // An output point: always the first interval after an initialisation, then every
