@@ -144,6 +144,7 @@ PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
 }
 
 PLIM_API void PlimStart(uint32_t instance) {
+  const PlimSimExecutionManager::StartReturn returning(Manager());
   GuardedExport([=] {
     if (InsideOwnRun(instance, false, [instance] { PlimStart(instance); })) return;
     Manager().Start([instance] {
@@ -164,6 +165,7 @@ PLIM_API void PlimStartBlocking(uint32_t instance) {
 }
 
 PLIM_API void PlimContinue(uint32_t instance) {
+  const PlimSimExecutionManager::StartReturn returning(Manager());
   GuardedExport([=] {
     if (InsideOwnRun(instance, false, [instance] { PlimContinue(instance); })) return;
     Continue(instance, false);
