@@ -82,6 +82,23 @@ TEST_F(CommunicationInterval, AStartPointThatCannotBeCompletedFailsTheRunThere) 
   EXPECT_EQ(PlimGetDouble(instance, tmd::z), solved);
 }
 
+// The same at the initial point itself: the run fails in its initial section, and no
+// interval outputs or steps from the unsolved point.
+TEST_F(CommunicationInterval, AnInitialPointThatCannotBeSolvedFailsTheRunThere) {
+  PlimSetDouble(instance, tmd::yi, 1e20);
+  const double initial = PlimGetDouble(instance, tmd::zi);
+  InitialSection();
+  EXPECT_TRUE(PlimGetBool(instance, Symbol("zzstopflag")));
+  EXPECT_TRUE(PlimSimRuntime::GetInstance()->RunFailed(instance));
+  bool said = false;
+  for (const std::string& m : messages()) said = said || m.find("Algebraic states not solved at the start") != std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_EQ(PlimGetDouble(instance, tmd::z), initial);
+  PlimSimIntegrate(instance);
+  EXPECT_TRUE(seen.times.empty());
+  EXPECT_EQ(PlimGetDouble(instance, tmd::t), 0.0);
+}
+
 TEST_F(CommunicationInterval, NoOutputPointWhileTheStopFlagIsSet) {
   InitialSection();
   PlimSetBool(instance, Symbol("zzstopflag"), true);
