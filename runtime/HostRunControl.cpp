@@ -35,6 +35,18 @@ bool InsideOwnRun(uint32_t index, bool blocking, std::function<void()> again) {
   return true;
 }
 
+const char kNothingRuns[] =
+    "Error: Nothing runs: the instance created last, which every start runs, no longer exists.";
+
+// Once a start is accepted: false, saying so to the named instance, when the instance that
+// would run (the one created last) no longer exists.
+bool SomethingRuns(uint32_t named) {
+  PlimSimRuntime* rt = Runtime();
+  if (rt->Acquire(Manager().CurrentInstance())) return true;
+  if (rt->Acquire(named)) rt->PlimSimWriteMessage(named, kNothingRuns);
+  return false;
+}
+
 // The flags and state 11 of a continue, when the index names a live instance.
 void MarkContinued(uint32_t index) {
   PlimSimRuntime* rt = Runtime();
@@ -48,6 +60,7 @@ void MarkContinued(uint32_t index) {
 
 Outcome Continue(uint32_t index, bool blocking) {
   auto prologue = [index] {
+    if (!SomethingRuns(index)) return false;
     MarkContinued(index);
     return true;
   };
@@ -68,7 +81,7 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
     // continue is accepted, when no other run can be using them.
     const auto prologue = [&] {
       done = true;
-      if (inst->released.load() || inst->solver == nullptr) return false;
+      if (inst->released.load() || inst->solver == nullptr || !SomethingRuns(index)) return false;
       // Never initialised: continued all the same, the run fails saying why.
       const bool started = inst->solver->integrator != nullptr;
       before = IndependentVariable(*inst);
@@ -148,6 +161,7 @@ PLIM_API void PlimStart(uint32_t instance) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, false, [instance] { PlimStart(instance); })) return;
     Manager().Start([instance] {
+      if (!SomethingRuns(instance)) return false;
       Runtime()->PlimSimReset(instance);
       return true;
     });
@@ -158,6 +172,7 @@ PLIM_API void PlimStartBlocking(uint32_t instance) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, true, nullptr)) return;
     Manager().StartBlocking([instance] {
+      if (!SomethingRuns(instance)) return false;
       Runtime()->PlimSimReset(instance);
       return true;
     });
@@ -206,6 +221,7 @@ PLIM_API void PlimPreStep(uint32_t instance) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, true, nullptr)) return;
     Manager().StartBlocking([instance] {
+      if (!SomethingRuns(instance)) return false;
       PlimSimRuntime* rt = Runtime();
       rt->PlimSimReset(instance);
       InstanceRef inst = rt->Acquire(instance);
@@ -223,7 +239,7 @@ PLIM_API void PlimStep(uint32_t instance) {
     Manager().StartBlocking([instance] {
       // An instance never initialised is continued all the same: the run fails saying why.
       InstanceRef inst = Runtime()->Acquire(instance);
-      if (!inst) return false;
+      if (!inst || !SomethingRuns(instance)) return false;
       inst->stepPending = true;
       Manager().CarryRequest(std::move(inst));
       MarkContinued(instance);

@@ -532,6 +532,32 @@ TEST_F(RunControl, ContinuingAnInstanceThatNeverStartedDoesNoHarm) {
   EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
 }
 
+// Every start runs the instance created last: once that one is destroyed, a start or
+// continue named for another instance runs nothing, and says so instead of leaving the
+// host waiting for an end state (a lone state 11 for the continues).
+TEST_F(RunControl, AStartWhoseRunningInstanceIsGoneSaysSo) {
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  const uint32_t last = PLIM(lib, PlimCreate)();
+  ASSERT_EQ(last, 2u);
+  PLIM(lib, PlimDestroy)(last);
+  const std::function<void()> calls[] = {
+      [&] { PLIM(lib, PlimStartBlocking)(instance); },    [&] { PLIM(lib, PlimStart)(instance); },
+      [&] { PLIM(lib, PlimContinueBlocking)(instance); }, [&] { PLIM(lib, PlimContinue)(instance); },
+      [&] { PLIM(lib, PlimPreStep)(instance); },          [&] { PLIM(lib, PlimStep)(instance); },
+      [&] { PLIM(lib, PlimRunToTime)(instance, 1.0); },   [&] { PLIM(lib, PlimStepIncr)(instance, 1.0); }};
+  for (size_t k = 0; k < sizeof calls / sizeof calls[0]; ++k) {
+    SCOPED_TRACE(k);
+    rec.Clear();
+    calls[k]();
+    EXPECT_TRUE(rec.States().empty());
+    EXPECT_NE(rec.status.find("the instance created last, which every start runs, no longer exists"),
+              std::string::npos)
+        << rec.status;
+  }
+  EXPECT_EQ(Get("t"), 0.0);
+}
+
 // A run to a time continues the run that ended before it, however that one ended (its
 // stop flag is the old run's): it runs, or at least ends with an end state.
 TEST_F(RunControl, ARunToATimeAfterAnyEndRunsAndEndsWithAnEndState) {
