@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "engine/RootFinding.h"
 #include "engine/Thread.h"
@@ -143,7 +145,12 @@ bool OdeSolver::CompleteServicedPoint()
     if ((nDae == 0 && !keepsInputHistories) || !integrator || !indVar)
         return true;
     EvaluationScope service(integrator->evaluationKind, EvaluationKind::Service);
+    // A failed solve leaves an iterate that solves nothing: the run ends keeping the
+    // algebraic states last solved.
+    double* const algebraic = integrator->daeStates;
+    const std::vector<double> solved(algebraic, algebraic + (algebraic ? nDae : 0));
     if (nDae > 0 && !integrator->CalculateAlgebraicStates()) {
+        std::copy(solved.begin(), solved.end(), algebraic);
         WriteMessage(Integrator::FormatText("Algebraic states not solved after an event's service at t = %.15g.",
                                             *indVar).c_str());
         StopOnFailure();

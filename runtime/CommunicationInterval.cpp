@@ -41,12 +41,19 @@ void PlimSimRuntime::PlimSimCommunicationInterval(uint32_t index) {
   if (solver->firstStep) {
     // With what the host may have written since the initial section.
     solver->KeepAcceptedPoint();
+    bool completed = false;
     try {
-      solver->HandleIndependentVarEvents();
+      completed = solver->HandleIndependentVarEvents();
     } catch (...) {
       // Ended inside a service: the start point, the events due there queued again.
       solver->ReturnToAcceptedPoint();
       throw;
+    }
+    // The point after the events due at the start could not be completed (the solver says
+    // why and has failed the run): nothing of the interval runs from it.
+    if (!completed) {
+      CheckMessageBuffer(index);
+      return;
     }
   }
   if (derivative_ != nullptr) derivative_(index, 2);

@@ -8,6 +8,7 @@ PlimSimExecutionManager& Manager() { return PlimSimRuntime::GetInstance()->Execu
 }  // namespace
 
 PLIM_API void PlimDebugStart(uint32_t instance) {
+  const PlimSimExecutionManager::StartReturn returning(Manager());
   GuardedExport([=] {
     PlimSimExecutionManager& em = Manager();
     // As a threaded start from inside a run on its own thread: that run ends first.

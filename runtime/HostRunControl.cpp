@@ -17,14 +17,6 @@ using Outcome = PlimSimExecutionManager::Outcome;
 PlimSimRuntime* Runtime() { return PlimSimRuntime::GetInstance(); }
 PlimSimExecutionManager& Manager() { return Runtime()->ExecutionManager(); }
 
-// The instance, pinned, when it exists and its initial section has run (its solver has
-// an integrator).
-InstanceRef StartedInstance(uint32_t index) {
-  InstanceRef inst = Runtime()->Acquire(index);
-  if (inst && (inst->solver == nullptr || inst->solver->integrator == nullptr)) return InstanceRef();
-  return inst;
-}
-
 double IndependentVariable(const PlimSystemInstance& inst) {
   const auto* t = static_cast<const double*>(inst.Storage(inst.indVarEntry));
   return t != nullptr ? LoadShared(t) : 0.0;
@@ -43,6 +35,18 @@ bool InsideOwnRun(uint32_t index, bool blocking, std::function<void()> again) {
   return true;
 }
 
+const char kNothingRuns[] =
+    "Error: Nothing runs: the instance created last, which every start runs, no longer exists.";
+
+// Once a start is accepted: false, saying so to the named instance, when the instance that
+// would run (the one created last) no longer exists.
+bool SomethingRuns(uint32_t named) {
+  PlimSimRuntime* rt = Runtime();
+  if (rt->Acquire(Manager().CurrentInstance())) return true;
+  if (rt->Acquire(named)) rt->PlimSimWriteMessage(named, kNothingRuns);
+  return false;
+}
+
 // The flags and state 11 of a continue, when the index names a live instance.
 void MarkContinued(uint32_t index) {
   PlimSimRuntime* rt = Runtime();
@@ -56,6 +60,7 @@ void MarkContinued(uint32_t index) {
 
 Outcome Continue(uint32_t index, bool blocking) {
   auto prologue = [index] {
+    if (!SomethingRuns(index)) return false;
     MarkContinued(index);
     return true;
   };
@@ -67,15 +72,18 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
   // Whether it has an integrator is asked once accepted: a run elsewhere may replace it.
   InstanceRef inst = Runtime()->Acquire(index);
   if (!inst) return;
-  for (;;) {
+  // The stop flag that ended the previous run (the model's stop, PlimStop, a failure) is
+  // cleared by the first continue, as by any continue; later ones end on a stop.
+  for (bool first = true;; first = false) {
     bool done = false;
     double before = 0.0, after = 0.0, cint = 0.0;
     // Everything that touches the flags, the interval or the solver happens once the
     // continue is accepted, when no other run can be using them.
     const auto prologue = [&] {
       done = true;
-      if (inst->released.load() || inst->solver == nullptr || inst->solver->integrator == nullptr)
-        return false;
+      if (inst->released.load() || inst->solver == nullptr || !SomethingRuns(index)) return false;
+      // Never initialised: continued all the same, the run fails saying why.
+      const bool started = inst->solver->integrator != nullptr;
       before = IndependentVariable(*inst);
       if (increment) {
         end += before;
@@ -90,19 +98,20 @@ void RunToTime(uint32_t index, double end, bool increment = false) {
       const double threshold = 2e-15 * std::max(std::fabs(before), cint);
       // Also ends on a NaN end time, which would otherwise never be reached.
       if (!(remaining > threshold)) return false;
-      if (control::Flag(*inst, MCB::zzstopflag)) return false;
+      if (!first && control::Flag(*inst, MCB::zzstopflag)) return false;
       // The manager runs the instance created last. When that is another one, the
       // intervals that run are not the one requested here (its step request is this
       // instance's), and a shortened interval, shared by all instances, would hold for
       // that whole run.
       const auto runsHere = [index] { return index == Manager().CurrentInstance(); };
-      const bool shorten = cint > remaining && !onGrid && runsHere();
+      const bool shorten = started && cint > remaining && !onGrid && runsHere();
       if (shorten) {
         control::SetDouble(*inst, MCB::cint, remaining);
         inst->solver->Restart(remaining);
       }
       done = false;
       inst->stepPending = true;
+      Manager().CarryRequest(Runtime()->Acquire(index));
       MarkContinued(index);
       // A state callback may have created the instance that runs instead.
       if (shorten && !runsHere()) control::SetDouble(*inst, MCB::cint, cint);
@@ -152,9 +161,11 @@ PLIM_API void PlimCalcDeriv(uint32_t instance, uint32_t section) {
 }
 
 PLIM_API void PlimStart(uint32_t instance) {
+  const PlimSimExecutionManager::StartReturn returning(Manager());
   GuardedExport([=] {
     if (InsideOwnRun(instance, false, [instance] { PlimStart(instance); })) return;
     Manager().Start([instance] {
+      if (!SomethingRuns(instance)) return false;
       Runtime()->PlimSimReset(instance);
       return true;
     });
@@ -165,6 +176,7 @@ PLIM_API void PlimStartBlocking(uint32_t instance) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, true, nullptr)) return;
     Manager().StartBlocking([instance] {
+      if (!SomethingRuns(instance)) return false;
       Runtime()->PlimSimReset(instance);
       return true;
     });
@@ -172,6 +184,7 @@ PLIM_API void PlimStartBlocking(uint32_t instance) {
 }
 
 PLIM_API void PlimContinue(uint32_t instance) {
+  const PlimSimExecutionManager::StartReturn returning(Manager());
   GuardedExport([=] {
     if (InsideOwnRun(instance, false, [instance] { PlimContinue(instance); })) return;
     Continue(instance, false);
@@ -212,11 +225,13 @@ PLIM_API void PlimPreStep(uint32_t instance) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, true, nullptr)) return;
     Manager().StartBlocking([instance] {
+      if (!SomethingRuns(instance)) return false;
       PlimSimRuntime* rt = Runtime();
       rt->PlimSimReset(instance);
       InstanceRef inst = rt->Acquire(instance);
       if (!inst) return false;
       inst->preStepPending = true;
+      Manager().CarryRequest(std::move(inst));
       return true;
     });
   });
@@ -226,9 +241,11 @@ PLIM_API void PlimStep(uint32_t instance) {
   GuardedExport([=] {
     if (InsideOwnRun(instance, true, nullptr)) return;
     Manager().StartBlocking([instance] {
-      InstanceRef inst = StartedInstance(instance);
-      if (!inst) return false;
+      // An instance never initialised is continued all the same: the run fails saying why.
+      InstanceRef inst = Runtime()->Acquire(instance);
+      if (!inst || !SomethingRuns(instance)) return false;
       inst->stepPending = true;
+      Manager().CarryRequest(std::move(inst));
       MarkContinued(instance);
       return true;
     });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "engine/ThreadCancelled.h"
@@ -14,9 +15,11 @@ struct PlimRunRecord {
   CancelToken token;        // ends the run at its next safe point
   uint32_t instance = 0;    // 0 until the start has fixed it
   InstanceRef pin;          // keeps the instance alive while the run uses it
+  InstanceRef requester;    // whose step or pre-step request the run carries
   Thread* worker = nullptr; // a threaded run's thread
   bool debug = false;       // a debug run
   bool entered = false;     // the worker has taken the run over
+  uint64_t startTicket = 0; // a threaded run begins once its start has returned
   bool endedByOther = false;
   bool holdsUse = false;    // the library's shared use (LibraryLock.h)
   std::vector<std::function<void()>> deferred;  // calls made for after the run
@@ -29,6 +32,10 @@ namespace {
 thread_local PlimRunRecord* t_run = nullptr;
 // The calling thread evaluates derivatives for a host call.
 thread_local bool t_hostEvaluation = false;
+// Exports that start threaded runs under way on the calling thread (StartReturn), and the
+// threaded start made in the innermost one that waits for it to return.
+thread_local uint32_t t_startReturns = 0;
+thread_local uint64_t t_pendingStart = 0;
 
 const char kNestedRun[] =
     "Error: A run cannot start from a callback of the run in progress on the same thread.";
@@ -71,6 +78,7 @@ Thread* PlimSimExecutionManager::RunWorkerLocked() const {
 
 void PlimSimExecutionManager::CancelLocked(PlimRunRecord* record, bool byOtherThread) {
   record->token.Request();
+  changed_.notify_all();  // a worker waiting for its start to return
   if (!byOtherThread) return;
   // Its deferred calls belong to what it was doing; a newer caller has taken over.
   record->endedByOther = true;
@@ -92,6 +100,13 @@ void PlimSimExecutionManager::AfterOwnRun(std::function<void()> call) {
   if (own == nullptr || !call) return;
   std::lock_guard<std::mutex> lock(lock_);
   own->deferred.push_back(std::move(call));
+}
+
+void PlimSimExecutionManager::CarryRequest(InstanceRef inst) {
+  PlimRunRecord* own = t_run;
+  if (own == nullptr || !inst) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  own->requester = std::move(inst);
 }
 
 void PlimSimExecutionManager::RefuseNestedRun(uint32_t named) {
@@ -219,8 +234,10 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::Launch(bool blocking, 
       changed_.wait(lock);
     }
     run_ = record;
+    record->startTicket = ++startsIssued_;
     ReapWorkers(lock, false);
   }
+  const uint64_t ticket = record->startTicket;
   Outcome outcome = Outcome::NotRun;
   bool handedOver = false;
   try {
@@ -229,7 +246,31 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::Launch(bool blocking, 
     EndRun(record, Outcome::NotRun);
     throw;
   }
-  return handedOver ? Outcome::Started : EndRun(record, outcome);
+  if (!handedOver) return EndRun(record, outcome);
+  // The worker begins once the export that started it returns (StartReturn), or now.
+  if (t_startReturns > 0 && t_pendingStart == 0)
+    t_pendingStart = ticket;
+  else
+    ReleaseStart(ticket);
+  return Outcome::Started;
+}
+
+void PlimSimExecutionManager::ReleaseStart(uint64_t ticket) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (startsReturned_.load() < ticket) startsReturned_.store(ticket);
+  changed_.notify_all();
+}
+
+PlimSimExecutionManager::StartReturn::StartReturn(PlimSimExecutionManager& em) : em_(em), outer_(t_pendingStart) {
+  ++t_startReturns;
+  t_pendingStart = 0;
+}
+
+PlimSimExecutionManager::StartReturn::~StartReturn() {
+  --t_startReturns;
+  const uint64_t ticket = t_pendingStart;
+  t_pendingStart = outer_;
+  if (ticket != 0) em_.ReleaseStart(ticket);
 }
 
 bool PlimSimExecutionManager::Prepare(PlimRunRecord* record, bool blocking, const Prologue& prologue,
@@ -301,10 +342,18 @@ void PlimSimExecutionManager::Run() {
   library_lock::MarkWorkerThread();
   PlimRunRecord* record = nullptr;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
     record = run_;  // ended by nobody but this worker, so still the run in progress
     if (record == nullptr || record->worker == nullptr || !record->worker->IsCurrentThread()) return;
     record->entered = true;
+    // Waits for its start to return. A wake-up from the starting thread would hand this
+    // worker that thread's core at once (its release is its last act), so it first looks
+    // without sleeping.
+    const auto released = [&] { return startsReturned_.load() >= record->startTicket || record->token.Requested(); };
+    lock.unlock();
+    for (int i = 0; i < 1000 && !released(); ++i) std::this_thread::yield();
+    lock.lock();
+    changed_.wait(lock, released);
   }
   Outcome outcome = Outcome::Cancelled;
   try {
@@ -379,8 +428,15 @@ PlimSimExecutionManager::Outcome PlimSimExecutionManager::EndRun(PlimRunRecord* 
   // asked for takes over, the caller must not go on as if the run had simply finished.
   if ((outcome == Outcome::Finished || outcome == Outcome::Failed) && record->token.Requested())
     outcome = Outcome::Superseded;
+  // A request the run did not meet (it failed, stopped or was ended first) is not handed
+  // to the next run.
+  if (PlimSystemInstance* asked = record->requester.get()) {
+    asked->stepPending = false;
+    asked->preStepPending = false;
+  }
   // First let go of the instance: a release asked during the run frees it here, before
   // anyone waiting for the run's end goes on.
+  record->requester.reset();
   record->pin.reset();
   std::vector<std::function<void()>> deferred;
   {

@@ -28,6 +28,7 @@
 #include "plim.h"
 #include "runtime/PlimSimDebugger.h"
 
+class InstanceRef;
 class PlimSimRuntime;
 struct PlimRunRecord;
 
@@ -56,6 +57,21 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
 
   // A run on a new worker thread; returns once it is under way.
   Outcome Start(const Prologue& prologue = nullptr);
+  // Held by an export that makes threaded starts, for the whole call: the worker of a start
+  // made in it runs no model code until the export returns, so a stop that the caller
+  // makes once it has returned ends the run before its first interval, however the threads
+  // are scheduled. Without one the worker begins at once.
+  class StartReturn {
+   public:
+    explicit StartReturn(PlimSimExecutionManager& em);
+    ~StartReturn();
+    StartReturn(const StartReturn&) = delete;
+    StartReturn& operator=(const StartReturn&) = delete;
+
+   private:
+    PlimSimExecutionManager& em_;
+    uint64_t outer_;
+  };
   // What a blocking start does on the calling thread once its run has ended, while no
   // other run can begin yet: before the calls the run's callbacks deferred to its end.
   using Epilogue = std::function<void()>;
@@ -78,6 +94,9 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   void EndOwnRun(std::function<void()> then = nullptr);
   // From inside a run on the calling thread: calls `call` once the run has ended.
   void AfterOwnRun(std::function<void()> call);
+  // From a start's prologue: the step or pre-step request set on `inst` belongs to the run
+  // being started and ends with it, met or not.
+  void CarryRequest(InstanceRef inst);
   // Tells the instance named by a blocking start from inside a run that it was refused.
   void RefuseNestedRun(uint32_t named);
   // PlimStop, before it sets the stop flag at `stopFlag`: the run in progress keeps that
@@ -174,6 +193,8 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   // `wait`); `lock` is released while joining.
   void ReapWorkers(std::unique_lock<std::mutex>& lock, bool wait);
   void LookUpDebugSymbols();
+  // Lets the worker of the threaded start with this ticket begin.
+  void ReleaseStart(uint64_t ticket);
 
   // ---- Debugger hooks into the starts and the worker (runtime/PlimSimDebugger.cpp) ----
   // Once a debug start is accepted: true when a debug run may start (debug state 0 and
@@ -201,6 +222,9 @@ class PlimSimExecutionManager : public Runnable, public LockObject {
   std::atomic<uint32_t> blockSymbol_{0};
   std::atomic<bool> debugMode_{false};
   std::atomic<bool> floatingPointReported_{false};
+  // Threaded starts accepted, and the last whose Start has returned (guarded by lock_).
+  uint64_t startsIssued_ = 0;
+  std::atomic<uint64_t> startsReturned_{0};  // written under lock_
 
   // ---- Debugger state ----
   std::atomic<uint32_t> debugInstance_{0};  // the instance of the latest debug start

@@ -129,6 +129,8 @@ void PlimSimRuntime::PlimSimReset(uint32_t index) {
   ClearStopFlag(*inst);
   control::SetContinueMarker(*inst, false);
   control::SetFlag(*inst, MCB::zzstepstop, true);
+  inst->stepPending = false;
+  inst->preStepPending = false;
   if (inst->solver != nullptr) inst->solver->ClearEventQueues();
 }
 

@@ -1,6 +1,8 @@
 // Operators that drive the run: open and close the initial section, end the run, and
 // restart the integrator.
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "engine/OdeSolver.h"
 #include "runtime/ControlAccess.h"
@@ -52,7 +54,20 @@ void zzrset(uint32_t index) {
     ScopedFlag first(integrator->firstDerivEvalOfStep);
     integrator->CalculateDerivatives();
   }
-  if (rt->AlgebraicStateSymbols() != 0) integrator->CalculateAlgebraicStates();
+  if (rt->AlgebraicStateSymbols() != 0) {
+    // Unsolved, the initial point is no answer to output or step from: the run fails there,
+    // keeping the initial conditions rather than the failed iteration's last iterate.
+    double* const algebraic = integrator->daeStates;
+    const std::vector<double> initial(algebraic, algebraic + (algebraic ? inst->daeElements : 0));
+    if (!integrator->CalculateAlgebraicStates()) {
+      std::copy(initial.begin(), initial.end(), algebraic);
+      solver->WriteMessage(Integrator::FormatText("Algebraic states not solved at the start, t = %.15g.",
+                                                  solver->indVar != nullptr ? *solver->indVar : 0.0)
+                               .c_str());
+      solver->StopOnFailure();
+      rt->CheckMessageBuffer(index);  // the model's loop may run no interval to deliver it
+    }
+  }
   if (inst->preStepPending.exchange(false)) control::SetFlag(*inst, MCB::zzstepstop, true);
 }
 

@@ -459,6 +459,42 @@ TEST_F(OdeSolverEvents, AStateEventOnAnAlgebraicStateIsLocatedUnderEveryAlgorith
     }
 }
 
+// After an event's service the algebraic state has no solution (z^2 + 1 = 0 once u is
+// switched on): the run fails saying so, and keeps the algebraic state last solved rather
+// than an iterate of the failed solve, for the events due at the start and for those due
+// inside an interval.
+TEST_F(OdeSolverEvents, AnAlgebraicStateUnsolvedAfterAServiceKeepsItsLastSolvedValue)
+{
+    for (int algorithm : {3, 5, 2, 9, 12, 14, 15}) {
+        for (double eventTime : {0.0, 0.35}) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + " event at " + std::to_string(eventTime));
+            static double u;
+            u = 0.0;
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t arg2) {
+                if (arg2 == 9)
+                    u = 1.0;
+                s.dy[0] = -s.y[0];
+                s.residual[0] = s.z[0] * s.z[0] - 1.0 + 2.0 * u;
+            };
+            ASSERT_TRUE(m.Start(static_cast<IntegrationAlgorithm>(algorithm), {1.0}, 0.1, 10, 0.0, {}, {0.5}));
+            ASSERT_NEAR(m.z[0], 1.0, 1e-6);
+            const double solved = m.z[0];
+            m.solver.AddEvent(1, OdeTimeEvent, eventTime, kInstance, 9, nullptr);
+            bool ok = m.solver.HandleIndependentVarEvents();
+            for (int k = 0; ok && k < 10; ++k)
+                ok = m.solver.Step();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(u, 1.0);
+            EXPECT_TRUE(m.solver.RunFailed());
+            EXPECT_NE(m.solver.messageBuffer.find("Algebraic states not solved after an event's service"),
+                      std::string::npos);
+            EXPECT_NEAR(m.t, eventTime, 1e-12);
+            EXPECT_EQ(m.z[0], solved);
+        }
+    }
+}
+
 // Every pass of the search takes one integrator step: a run ended meanwhile (its token
 // set, as by a release or a new start, here once the step that crossed has ended, so the
 // search's first pass is next) leaves at the next pass, without another step and without

@@ -58,6 +58,47 @@ TEST_F(CommunicationInterval, TimeEventsDueAtTheStartAreServicedBeforeItsOutputP
   EXPECT_EQ(tmd::derivativeCalls[kStartEvent], 1u);
 }
 
+// The point after the events due at the start cannot be completed (its algebraic state has
+// no solution there): the run fails at once. Nothing of that interval runs, and the
+// algebraic state keeps the value last solved rather than an iterate of the failed solve.
+TEST_F(CommunicationInterval, AStartPointThatCannotBeCompletedFailsTheRunThere) {
+  InitialSection();
+  const double solved = PlimGetDouble(instance, tmd::z);
+  ASSERT_NEAR(solved, 2.0 * PlimGetDouble(instance, tmd::y), 1e-9);
+  PlimSimScheduleEvent(instance, 1, kStartEvent, 0, 0.0, nullptr);
+  // Beyond what the algebraic iteration can take on: it gives up.
+  PlimSetDouble(instance, tmd::y, 1e20);
+  const uint32_t sectionTwo = tmd::derivativeCalls[2];
+  PlimSimIntegrate(instance);
+  EXPECT_EQ(tmd::derivativeCalls[kStartEvent], 1u);
+  EXPECT_TRUE(PlimGetBool(instance, Symbol("zzstopflag")));
+  EXPECT_TRUE(PlimSimRuntime::GetInstance()->RunFailed(instance));
+  bool said = false;
+  for (const std::string& m : messages()) said = said || m.find("Algebraic states not solved") != std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_TRUE(seen.times.empty());
+  EXPECT_EQ(tmd::derivativeCalls[2], sectionTwo);  // not the model's per-interval section
+  EXPECT_EQ(PlimGetDouble(instance, tmd::t), 0.0);
+  EXPECT_EQ(PlimGetDouble(instance, tmd::z), solved);
+}
+
+// The same at the initial point itself: the run fails in its initial section, and no
+// interval outputs or steps from the unsolved point.
+TEST_F(CommunicationInterval, AnInitialPointThatCannotBeSolvedFailsTheRunThere) {
+  PlimSetDouble(instance, tmd::yi, 1e20);
+  const double initial = PlimGetDouble(instance, tmd::zi);
+  InitialSection();
+  EXPECT_TRUE(PlimGetBool(instance, Symbol("zzstopflag")));
+  EXPECT_TRUE(PlimSimRuntime::GetInstance()->RunFailed(instance));
+  bool said = false;
+  for (const std::string& m : messages()) said = said || m.find("Algebraic states not solved at the start") != std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_EQ(PlimGetDouble(instance, tmd::z), initial);
+  PlimSimIntegrate(instance);
+  EXPECT_TRUE(seen.times.empty());
+  EXPECT_EQ(PlimGetDouble(instance, tmd::t), 0.0);
+}
+
 TEST_F(CommunicationInterval, NoOutputPointWhileTheStopFlagIsSet) {
   InitialSection();
   PlimSetBool(instance, Symbol("zzstopflag"), true);

@@ -2,10 +2,12 @@
 // execution states, output ticks, threads, stop and continue, single steps, runs to a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -524,22 +526,208 @@ TEST_F(RunControl, RunToTimeEndsWhenTheModelStops) {
   EXPECT_NEAR(Get("t"), 0.3, 1e-12);
 }
 
+// A step, run-to-time, step-increment or pre-step request belongs to the run it was made
+// for: when that run ends before meeting it, the next run does not take it over and end
+// after its first interval (or its initial section).
+const HostLibrary* requestLib = nullptr;
+enum class Act { None, Stop, Start, CalcDeriv };
+std::atomic<Act> actHow{Act::None};
+std::atomic<uint32_t> actAtState{0};
+void ActAtState(uint32_t instance, uint32_t, PlimExecutionState, PlimExecutionState to) {
+  if (to != actAtState.load()) return;
+  switch (actHow.exchange(Act::None)) {
+    case Act::Stop: PLIM(*requestLib, PlimStop)(instance); break;
+    case Act::Start: PLIM(*requestLib, PlimStart)(instance); break;
+    case Act::CalcDeriv: PLIM(*requestLib, PlimCalcDeriv)(instance, 500); break;
+    case Act::None: break;
+  }
+}
+
+TEST_F(RunControl, ARequestTheRunDidNotMeetEndsWithThatRun) {
+  requestLib = &lib;
+  PLIM(lib, PlimAddExecutionStateChangeCallbackFunction)(instance, 1, ActAtState);
+  enum Call { Step, RunTo, Incr, PreStep };
+  const struct {
+    const char* route;
+    int algorithm;
+    Call call;
+    Act act;
+    uint32_t state;     // the state whose callback acts
+    double fail;        // the interval fails from this time on (0: never)
+    bool modelStopped;  // the run before the call ended at the model's stop
+  } routes[] = {
+      {"a step whose interval fails", 5, Step, Act::None, 0, 0.05, false},
+      {"a step whose interval fails", 2, Step, Act::None, 0, 0.05, false},
+      {"a step whose interval fails", 14, Step, Act::None, 0, 0.05, false},
+      {"a step whose interval fails", 15, Step, Act::None, 0, 0.05, false},
+      {"a run to a time whose interval fails", 5, RunTo, Act::None, 0, 0.05, false},
+      {"a stop from state 11 of a step", 5, Step, Act::Stop, PlimExecContinueRequested, 0, false},
+      {"a stop from state 1 of a step", 5, Step, Act::Stop, PlimExecRunStarted, 0, false},
+      {"a stop from state 11 of a run to a time", 5, RunTo, Act::Stop, PlimExecContinueRequested, 0, false},
+      {"a stop from state 1 of a run to a time", 5, RunTo, Act::Stop, PlimExecRunStarted, 0, false},
+      {"a stop from state 1 of a step increment", 5, Incr, Act::Stop, PlimExecRunStarted, 0, false},
+      {"a start from state 1 of a step", 5, Step, Act::Start, PlimExecRunStarted, 0, false},
+      {"a start from state 1 of a pre-step", 5, PreStep, Act::Start, PlimExecRunStarted, 0, false},
+      {"the model's stop from state 11 of a step", 5, Step, Act::CalcDeriv, PlimExecContinueRequested, 0, true},
+      {"the model's stop from state 1 of a step", 5, Step, Act::CalcDeriv, PlimExecRunStarted, 0, true},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(std::string(r.route) + ", algorithm " + std::to_string(r.algorithm));
+    SetLong("ialg", r.algorithm);
+    Set("fail", 0.0);
+    Set("stoptime", 1e9);
+    PLIM(lib, PlimPreStep)(instance);
+    if (r.modelStopped) {
+      // The run ends at the model's stop; the step below finds the model stopping again.
+      Set("stoptime", 0.1);
+      PLIM(lib, PlimStep)(instance);
+      ASSERT_NEAR(Get("t"), 0.1, 1e-12);
+    }
+    Set("fail", r.fail);
+    // A run started from a callback reads it at once.
+    if (!r.modelStopped) Set("stoptime", 1.0);
+    rec.Clear();
+    actAtState = r.state;
+    actHow = r.act;
+    switch (r.call) {
+      case Step: PLIM(lib, PlimStep)(instance); break;
+      case RunTo: PLIM(lib, PlimRunToTime)(instance, 0.5); break;
+      case Incr: PLIM(lib, PlimStepIncr)(instance, 0.5); break;
+      case PreStep: PLIM(lib, PlimPreStep)(instance); break;
+    }
+    actHow = Act::None;
+    Set("fail", 0.0);
+    Set("stoptime", 1.0);
+    if (r.act == Act::Start) {
+      // The start made from the callback runs once the request's run has ended.
+      ASSERT_TRUE(rec.WaitFor("s5", std::chrono::seconds(60)));
+    } else {
+      PLIM(lib, PlimStartBlocking)(instance);
+    }
+    EXPECT_NEAR(Get("t"), 1.0, 1e-12);
+  }
+}
+
 TEST_F(RunControl, ContinuingAnInstanceThatNeverStartedDoesNoHarm) {
-  PLIM(lib, PlimStep)(instance);
-  PLIM(lib, PlimRunToTime)(instance, 1.0);
-  PLIM(lib, PlimStepIncr)(instance, 1.0);
   PLIM(lib, PlimReinitialize)(instance);
   EXPECT_TRUE(rec.States().empty());
-  PLIM(lib, PlimContinueBlocking)(instance);
-  // It cannot go on, says why, and ends as a failed run.
-  EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s10", "s5"}));
-  EXPECT_NE(rec.status.find("the instance's initial section has not run"), std::string::npos) << rec.status;
-  EXPECT_EQ(Get("t"), 0.0);
+  // Every way of continuing it cannot go on, says why, and ends as a failed run.
+  const std::function<void()> continues[] = {
+      [&] { PLIM(lib, PlimContinueBlocking)(instance); }, [&] { PLIM(lib, PlimStep)(instance); },
+      [&] { PLIM(lib, PlimRunToTime)(instance, 1.0); }, [&] { PLIM(lib, PlimStepIncr)(instance, 1.0); }};
+  for (const auto& call : continues) {
+    rec.Clear();
+    call();
+    EXPECT_EQ(rec.States(), (std::vector<std::string>{"s11", "s1", "s10", "s5"}));
+    EXPECT_NE(rec.status.find("the instance's initial section has not run"), std::string::npos) << rec.status;
+    EXPECT_EQ(Get("t"), 0.0);
+  }
   // A start afterwards runs and finishes as any other.
   rec.Clear();
   Set("stoptime", 0.3);
   PLIM(lib, PlimStartBlocking)(instance);
   EXPECT_EQ(rec.States(), (std::vector<std::string>{"s1", "s3", "s5"}));
+}
+
+// Every start runs the instance created last: once that one is destroyed, a start or
+// continue named for another instance runs nothing, and says so instead of leaving the
+// host waiting for an end state (a lone state 11 for the continues).
+TEST_F(RunControl, AStartWhoseRunningInstanceIsGoneSaysSo) {
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  const uint32_t last = PLIM(lib, PlimCreate)();
+  ASSERT_EQ(last, 2u);
+  PLIM(lib, PlimDestroy)(last);
+  const std::function<void()> calls[] = {
+      [&] { PLIM(lib, PlimStartBlocking)(instance); },    [&] { PLIM(lib, PlimStart)(instance); },
+      [&] { PLIM(lib, PlimContinueBlocking)(instance); }, [&] { PLIM(lib, PlimContinue)(instance); },
+      [&] { PLIM(lib, PlimPreStep)(instance); },          [&] { PLIM(lib, PlimStep)(instance); },
+      [&] { PLIM(lib, PlimRunToTime)(instance, 1.0); },   [&] { PLIM(lib, PlimStepIncr)(instance, 1.0); }};
+  for (size_t k = 0; k < sizeof calls / sizeof calls[0]; ++k) {
+    SCOPED_TRACE(k);
+    rec.Clear();
+    calls[k]();
+    EXPECT_TRUE(rec.States().empty());
+    EXPECT_NE(rec.status.find("the instance created last, which every start runs, no longer exists"),
+              std::string::npos)
+        << rec.status;
+  }
+  EXPECT_EQ(Get("t"), 0.0);
+}
+
+// A run to a time continues the run that ended before it, however that one ended (its
+// stop flag is the old run's): it runs, or at least ends with an end state.
+TEST_F(RunControl, ARunToATimeAfterAnyEndRunsAndEndsWithAnEndState) {
+  enum End { SolverFailure, ModelStopRaised, ModelStopKept, HostStop };
+  const struct {
+    const char* end;
+    End how;
+    bool increment;  // by 0.2 instead of to 0.5
+  } cases[] = {
+      {"a solver failure", SolverFailure, false}, {"a solver failure", SolverFailure, true},
+      {"the model's stop, stoptime raised", ModelStopRaised, false},
+      {"the model's stop, stoptime raised", ModelStopRaised, true},
+      {"the model's stop, stoptime kept", ModelStopKept, false},
+      {"a host's stop", HostStop, false}, {"a host's stop", HostStop, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.end) + (c.increment ? ", by an increment" : ", to a time"));
+    SetLong("ialg", 5);
+    SetLong("nstp", 10);
+    const bool modelStop = c.how == ModelStopRaised || c.how == ModelStopKept;
+    Set("stoptime", modelStop ? 0.3 : 1e9);
+    PLIM(lib, PlimPreStep)(instance);
+    PLIM(lib, PlimRunToTime)(instance, 0.3);
+    switch (c.how) {
+      case SolverFailure:
+        SetLong("nstp", -1);  // the solver refuses the next interval
+        PLIM(lib, PlimStep)(instance);
+        SetLong("nstp", 10);
+        break;
+      case ModelStopRaised:
+        Set("stoptime", 1e9);
+        break;
+      case ModelStopKept:
+        break;
+      case HostStop:
+        PLIM(lib, PlimStop)(instance);
+        break;
+    }
+    ASSERT_NEAR(Get("t"), 0.3, 1e-12);
+    ASSERT_TRUE(PLIM(lib, PlimGetBool)(instance, Index("zzstopflag")));
+    rec.Clear();
+    if (c.increment)
+      PLIM(lib, PlimStepIncr)(instance, 0.2);
+    else
+      PLIM(lib, PlimRunToTime)(instance, 0.5);
+    const std::vector<std::string> states = rec.States();
+    if (states.empty()) {
+      ADD_FAILURE() << "ran nothing and said nothing";
+      continue;
+    }
+    EXPECT_EQ(states.back(), "s5");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "s10"), 0);
+    if (c.how == ModelStopKept) {
+      // The model stops again: the run goes no further than its first step.
+      EXPECT_LE(Get("t"), 0.3 + 0.01 + 1e-12);
+    } else {
+      EXPECT_NEAR(Get("t"), 0.5, 1e-12);
+    }
+    EXPECT_NEAR(Get("y"), std::exp(-Get("t")), 1e-9);
+  }
+}
+
+// A continue keeps the run's integrator: an algorithm chosen meanwhile waits for a start.
+TEST_F(RunControl, AContinueKeepsTheRunsAlgorithm) {
+  SetLong("ialg", 5);
+  PLIM(lib, PlimPreStep)(instance);
+  PLIM(lib, PlimRunToTime)(instance, 0.5);
+  SetLong("ialg", 3);  // Euler, 1e-3 off where Runge-Kutta 4 is 1e-10 off at h = 0.01
+  PLIM(lib, PlimRunToTime)(instance, 1.0);
+  EXPECT_NEAR(Get("y"), std::exp(-1.0), 1e-9);
+  Set("stoptime", 1.0);
+  PLIM(lib, PlimStartBlocking)(instance);
+  EXPECT_GT(std::fabs(Get("y") - std::exp(-1.0)), 1e-4);
 }
 
 TEST_F(RunControl, ReinitializeMakesTheCurrentStateTheNextStart) {

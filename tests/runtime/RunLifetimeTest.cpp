@@ -496,13 +496,15 @@ TEST_F(RunLifetime, RunToTimeStopsWhenAnIntervalCannotAdvance) {
   Call(PlimStepIncr)(instance, 1.0);
   Set("fail", 0.0);
 
-  // The execution manager's current instance is gone: a continue runs nothing.
+  // The execution manager's current instance is gone: a continue runs nothing, saying so.
   Call(PlimPreStep)(instance);
   const uint32_t second = Call(PlimCreate)();
   Call(PlimDestroy)(second);
   seen.Clear();
   Call(PlimRunToTime)(instance, 2.0);
-  EXPECT_EQ(seen.States(), (std::vector<std::string>{"s11"}));
+  EXPECT_TRUE(seen.States().empty());
+  EXPECT_TRUE(seen.HasText(
+      "Error: Nothing runs: the instance created last, which every start runs, no longer exists."));
   EXPECT_EQ(Get("t"), 0.0);
 }
 
