@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/HostLibrary.h"
+#include "tests/sweep/SweepModelRun.h"
 
 namespace {
 
@@ -26,90 +26,33 @@ int FixedStepOrder(int algorithm) {
   }
 }
 
-struct Row {
-  double t;
-  std::vector<double> values;
-};
+using sweep::Result;
+using Row = sweep::Output;
 
-struct Outcome {
-  bool ended = false;
-  bool failed = false;
-  std::string messages;
-  std::vector<Row> rows;
-};
-
-struct Recording {
-  Outcome* run = nullptr;
-  const HostLibrary* lib = nullptr;
-  uint32_t t = 0;
-  std::vector<uint32_t> vars;
-};
-Recording recording;
-
-void OnTick(uint32_t instance, uint32_t, PlimTickType type) {
-  if (type != PlimTickOutput || recording.run == nullptr) return;
-  Row row{PLIM(*recording.lib, PlimGetDouble)(instance, recording.t), {}};
-  for (uint32_t v : recording.vars) row.values.push_back(PLIM(*recording.lib, PlimGetDouble)(instance, v));
-  recording.run->rows.push_back(row);
-}
-void OnStatus(uint32_t, uint32_t, const char* text) {
-  if (recording.run != nullptr) recording.run->messages += text;
-}
-void OnError(uint32_t, uint32_t, uint32_t, const char* text) {
-  if (recording.run != nullptr) recording.run->messages += text;
-}
-void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
-  if (recording.run == nullptr) return;
-  if (to == PlimExecError) recording.run->failed = true;
-  if (to == PlimExecFinished) recording.run->ended = true;
-}
-
-// The sweep model (tests/sweepmodel), one shape per run.
+// The sweep model (tests/sweepmodel), one shape per run, intervals ending on events.
 class SweepModel {
  public:
-  SweepModel() : lib_(PLIM_SWEEPMODEL_PATH) {
-    PLIM(lib_, PlimInitialize)();
-    instance_ = PLIM(lib_, PlimCreate)();
-    PLIM(lib_, PlimAddTickCallbackFunction)(instance_, 0, OnTick);
-    PLIM(lib_, PlimAddStatusCallback)(instance_, 0, OnStatus);
-    PLIM(lib_, PlimAddErrorCallback)(instance_, 0, OnError);
-    PLIM(lib_, PlimAddExecutionStateChangeCallbackFunction)(instance_, 0, OnState);
-  }
-  bool Ready() const { return instance_ != 0; }
-  void Set(const char* name, double v) { PLIM(lib_, PlimSetDouble)(instance_, Index(name), v); }
+  SweepModel() : model_(PLIM_SWEEPMODEL_PATH) {}
+  bool Ready() const { return model_.Ready(); }
+  void Set(const char* name, double v) { model_.Set(name, v); }
 
-  // Runs shape `prob` to `stoptime`, intervals ending on events, recording `vars` per row.
-  Outcome Go(int prob, double stoptime, int algorithm, int nstp, double tol, double t0, double cint,
-         const std::vector<const char*>& vars) {
-    Outcome run;
-    Set("prob", prob);
-    Set("stoptime", stoptime);
-    Set("maxevals", 2e6);
-    Set("zzticg", t0);
-    Set("cint", cint);
-    PLIM(lib_, PlimSetLong)(instance_, Index("ialg"), algorithm);
-    PLIM(lib_, PlimSetLong)(instance_, Index("nstp"), nstp);
-    PLIM(lib_, PlimSetBool)(instance_, Index("cieitg"), true);
-    PLIM(lib_, PlimSetBool)(instance_, Index("weditg"), false);
-    for (const char* state : {"y1", "y2", "y3"}) {
-      PLIM(lib_, PlimSetRelativeError)(instance_, Index(state), tol);
-      PLIM(lib_, PlimSetAbsoluteError)(instance_, Index(state), tol);
-    }
-    recording.run = &run;
-    recording.lib = &lib_;
-    recording.t = Index("t");
-    recording.vars.clear();
-    for (const char* v : vars) recording.vars.push_back(Index(v));
-    PLIM(lib_, PlimStartBlocking)(instance_);
-    recording.run = nullptr;
-    return run;
+  // Runs shape `prob` to `stoptime`, recording `vars` per row.
+  Result Go(int prob, double stoptime, int algorithm, int nstp, double tol, double t0, double cint,
+            const std::vector<const char*>& vars) {
+    sweep::RunSettings s;
+    s.prob = prob;
+    s.stoptime = stoptime;
+    s.algorithm = algorithm;
+    s.nstp = nstp;
+    s.tol = tol;
+    s.t0 = t0;
+    s.cint = cint;
+    s.vars = vars;
+    return model_.Run(s);
   }
 
  private:
-  uint32_t Index(const char* name) const { return PLIM(lib_, PlimGetSymbolIndex)(name); }
-
-  HostLibrary lib_;
-  uint32_t instance_ = 0;
+  sweep::Model model_;
 };
 
 bool Report() { return std::getenv("PLIM_SWEEP_REPORT") != nullptr; }
@@ -136,7 +79,7 @@ std::vector<double> ExactSwitches(double until) {
 }
 
 // The times after the start at which a run's rows show the heater switched.
-std::vector<double> SwitchesOf(const Outcome& run, double t0) {
+std::vector<double> SwitchesOf(const Result& run, double t0) {
   std::vector<double> times;
   for (size_t i = 1; i < run.rows.size(); ++i)
     if (run.rows[i].values[0] != run.rows[i - 1].values[0]) times.push_back(run.rows[i].t - t0);
@@ -170,7 +113,7 @@ TEST(ThermostatSwitchTimes, EveryAlgorithmSwitchesWhereTheClosedFormDoes) {
       double coarser = 0.0;  // a fixed-step method's error at the coarser step
       for (int nstp : {10, 20}) {
         if (order == 0 && nstp != 10) continue;
-        const Outcome run = model.Go(6, stoptime, algorithm, nstp, tol, 0.0, cint, {"u1", "evals"});
+        const Result run = model.Go(6, stoptime, algorithm, nstp, tol, 0.0, cint, {"u1", "evals"});
         const std::vector<double> seen = SwitchesOf(run, 0.0);
         const double worst = WorstSwitchError(seen, exact);
         const double evals = run.rows.empty() ? 0.0 : run.rows.back().values[1];
@@ -209,7 +152,7 @@ TEST(CloseCrossings, BothAreServicedWhereverThePairLies) {
         const double c1 = k / 10.0;
         model.Set("c1", c1);
         model.Set("c2", d);
-        const Outcome run = model.Go(8, stoptime, algorithm, 10, tol, 0.0, cint, {"y2", "y3"});
+        const Result run = model.Go(8, stoptime, algorithm, 10, tol, 0.0, cint, {"y2", "y3"});
         ASSERT_FALSE(run.rows.empty());
         const Row& last = run.rows.back();
         // y1 is linear in t, which every method integrates exactly: what is left is the

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/HostLibrary.h"
+#include "tests/sweep/SweepModelRun.h"
 
 namespace {
 
@@ -327,96 +327,27 @@ bool Says(const std::string& messages, const char* texts) {
 // ---------------------------------------------------------------------------------------
 // Running one setting.
 
-struct Output {
-  double t;
-  Values values;
-};
+using sweep::Model;
+using sweep::Output;
+using sweep::Result;
 
-struct Result {
-  bool ended = false;   // the run reached its end state
-  bool failed = false;  // through the error state
-  std::string messages;
-  std::vector<Output> rows;
-  double evals = 0.0;
-};
-
-// The run in progress, for the callbacks.
-struct Recording {
-  Result* result = nullptr;
-  const HostLibrary* lib = nullptr;
-  std::vector<uint32_t> vars;
-  uint32_t t = 0;
-};
-Recording recording;
-
-void OnTick(uint32_t instance, uint32_t, PlimTickType type) {
-  if (type != PlimTickOutput || recording.result == nullptr) return;
-  Output row{PLIM(*recording.lib, PlimGetDouble)(instance, recording.t), {}};
-  for (size_t k = 0; k < recording.vars.size(); ++k)
-    row.values[k] = PLIM(*recording.lib, PlimGetDouble)(instance, recording.vars[k]);
-  recording.result->rows.push_back(row);
+// Runs the shape to its stop time with the settings, at most maxEvals evaluations.
+Result RunShape(Model& model, const Shape& shape, int algorithm, int nstp, double tol, double t0, double cint,
+                double maxEvals, bool intervalsEndOnEvents = true) {
+  sweep::RunSettings s;
+  s.prob = shape.prob;
+  s.stoptime = shape.stoptime;
+  s.algorithm = algorithm;
+  s.nstp = nstp;
+  s.tol = tol;
+  s.t0 = t0;
+  s.cint = cint;
+  s.maxEvals = maxEvals;
+  s.intervalsEndOnEvents = intervalsEndOnEvents;
+  s.algebraic = shape.algebraic;
+  s.vars = shape.vars;
+  return model.Run(s);
 }
-void OnStatus(uint32_t, uint32_t, const char* text) {
-  if (recording.result != nullptr) recording.result->messages += text;
-}
-void OnError(uint32_t, uint32_t, uint32_t, const char* text) {
-  if (recording.result != nullptr) recording.result->messages += text;
-}
-void OnState(uint32_t, uint32_t, PlimExecutionState, PlimExecutionState to) {
-  if (recording.result == nullptr) return;
-  if (to == PlimExecError) recording.result->failed = true;
-  if (to == PlimExecFinished) recording.result->ended = true;
-}
-
-// One model library and its instance.
-class Model {
- public:
-  explicit Model(const char* path) : lib_(path) {
-    PLIM(lib_, PlimInitialize)();
-    instance_ = PLIM(lib_, PlimCreate)();
-    PLIM(lib_, PlimAddTickCallbackFunction)(instance_, 0, OnTick);
-    PLIM(lib_, PlimAddStatusCallback)(instance_, 0, OnStatus);
-    PLIM(lib_, PlimAddErrorCallback)(instance_, 0, OnError);
-    PLIM(lib_, PlimAddExecutionStateChangeCallbackFunction)(instance_, 0, OnState);
-  }
-  bool Ready() const { return instance_ != 0; }
-
-  // Runs the shape to its stop time with the settings, at most maxEvals evaluations.
-  Result Run(const Shape& shape, int algorithm, int nstp, double tol, double t0, double cint, double maxEvals,
-             bool intervalsEndOnEvents = true) {
-    Result result;
-    Set("prob", shape.prob);
-    Set("stoptime", shape.stoptime);
-    Set("maxevals", maxEvals);
-    Set("zzticg", t0);
-    Set("cint", cint);
-    PLIM(lib_, PlimSetLong)(instance_, Index("ialg"), algorithm);
-    PLIM(lib_, PlimSetLong)(instance_, Index("nstp"), nstp);
-    PLIM(lib_, PlimSetBool)(instance_, Index("cieitg"), intervalsEndOnEvents);
-    PLIM(lib_, PlimSetBool)(instance_, Index("weditg"), false);  // no line per event
-    for (const char* state : {"y1", "y2", "y3", "z1", "z2"}) {
-      if (!shape.algebraic && state[0] == 'z') continue;
-      PLIM(lib_, PlimSetRelativeError)(instance_, Index(state), tol);
-      PLIM(lib_, PlimSetAbsoluteError)(instance_, Index(state), tol);
-    }
-    recording.result = &result;
-    recording.lib = &lib_;
-    recording.t = Index("t");
-    recording.vars.clear();
-    for (const char* v : shape.vars) recording.vars.push_back(Index(v));
-    PLIM(lib_, PlimStartBlocking)(instance_);
-    recording.result = nullptr;
-    result.evals = PLIM(lib_, PlimGetDouble)(instance_, Index("evals"));
-    return result;
-  }
-
- private:
-  uint32_t Index(const char* name) const { return PLIM(lib_, PlimGetSymbolIndex)(name); }
-  void Set(const char* name, double v) { PLIM(lib_, PlimSetDouble)(instance_, Index(name), v); }
-
-  HostLibrary lib_;
-  uint32_t instance_ = 0;
-};
 
 std::string LibraryFor(const Shape& shape) { return shape.algebraic ? PLIM_SWEEPDAEMODEL_PATH : PLIM_SWEEPMODEL_PATH; }
 
@@ -541,7 +472,7 @@ TEST_P(ShapeSweep, EveryRunEndsWithinItsBoundOrFailsAsItShould) {
             // The variable-step methods start from a tenth of the interval.
             const double h = order > 0 ? shape->fixedStep / (1 << steps) : cint / 10.0;
             const int nstp = static_cast<int>(std::lround(cint / h));
-            const Result result = model.Run(*shape, algorithm, nstp, tol, t0, cint, kMaxEvals);
+            const Result result = RunShape(model, *shape, algorithm, nstp, tol, t0, cint, kMaxEvals);
             const Judged judged = Judge(*shape, result, algorithm, h, tol, t0, cint);
             const std::string line = Describe(*shape, setting, nstp, tol, t0, cint, result, judged);
             if (report > 0) std::printf("%s\n", line.c_str());
@@ -670,7 +601,7 @@ TEST_P(ShapeAgreement, VariableStepAlgorithmsAgreeAtATightTolerance) {
   std::vector<Result> results;
   for (int algorithm : kVariableStep) {
     results.push_back(
-        model.Run(*shape, algorithm, 10, kAgreementTolerance, 0.0, kAgreementInterval, kAgreementEvals, false));
+        RunShape(model, *shape, algorithm, 10, kAgreementTolerance, 0.0, kAgreementInterval, kAgreementEvals, false));
     const Result& r = results.back();
     const Disagreement* d = DisagreementFor(*shape, algorithm);
     ASSERT_TRUE(r.ended) << shape->name << " ialg=" << algorithm;
