@@ -39,16 +39,7 @@ class SweepModel {
   // Runs shape `prob` to `stoptime`, recording `vars` per row.
   Result Go(int prob, double stoptime, int algorithm, int nstp, double tol, double t0, double cint,
             const std::vector<const char*>& vars) {
-    sweep::RunSettings s;
-    s.prob = prob;
-    s.stoptime = stoptime;
-    s.algorithm = algorithm;
-    s.nstp = nstp;
-    s.tol = tol;
-    s.t0 = t0;
-    s.cint = cint;
-    s.vars = vars;
-    return model_.Run(s);
+    return model_.Run({prob, stoptime, algorithm, nstp, tol, t0, cint, 2e6, true, false, vars});
   }
 
  private:

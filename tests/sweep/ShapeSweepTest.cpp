@@ -334,19 +334,8 @@ using sweep::Result;
 // Runs the shape to its stop time with the settings, at most maxEvals evaluations.
 Result RunShape(Model& model, const Shape& shape, int algorithm, int nstp, double tol, double t0, double cint,
                 double maxEvals, bool intervalsEndOnEvents = true) {
-  sweep::RunSettings s;
-  s.prob = shape.prob;
-  s.stoptime = shape.stoptime;
-  s.algorithm = algorithm;
-  s.nstp = nstp;
-  s.tol = tol;
-  s.t0 = t0;
-  s.cint = cint;
-  s.maxEvals = maxEvals;
-  s.intervalsEndOnEvents = intervalsEndOnEvents;
-  s.algebraic = shape.algebraic;
-  s.vars = shape.vars;
-  return model.Run(s);
+  return model.Run({shape.prob, shape.stoptime, algorithm, nstp, tol, t0, cint, maxEvals, intervalsEndOnEvents,
+                    shape.algebraic, shape.vars});
 }
 
 std::string LibraryFor(const Shape& shape) { return shape.algebraic ? PLIM_SWEEPDAEMODEL_PATH : PLIM_SWEEPMODEL_PATH; }
