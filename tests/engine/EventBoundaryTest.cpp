@@ -141,7 +141,7 @@ TEST(EventBoundary, AlgebraicStatesAreSolvedAfterATimeEventsService)
 // moves the algebraic solution by 1 and 2, far from where the solver's matrices were formed.
 // The solve after it begins from the Jacobian of the new residuals, and a Newton iteration
 // on them ends far inside its tolerance (a hundredth of the allowed error here). From the
-// matrices of before the service it stalled and stopped up to half of it away: RK4 from
+// matrices of before the service it stalled and stopped up to most of it away: RK4 from
 // t = 1e8 output z2 at an event 7 times off its step's error bound.
 TEST(EventBoundary, AlgebraicStatesAfterAServiceThatMovesThemAreSolvedFromTheirOwnJacobian)
 {
@@ -174,9 +174,10 @@ TEST(EventBoundary, AlgebraicStatesAfterAServiceThatMovesThemAreSolvedFromTheirO
                         if (serviced && s.solver.integrator->evaluationKind == EvaluationKind::AroundService) {
                             serviced = false;
                             ++services;
-                            const double z1 = s.y[0] + u, z2 = 2.0 * z1;
-                            worst = std::fmax(worst, std::fmax(std::fabs(z[0] - z1) / std::fmax(tol, tol * std::fabs(z1)),
-                                                               std::fabs(z[1] - z2) / std::fmax(tol, tol * std::fabs(z2))));
+                            const double exact[2] = {s.y[0] + u, 2.0 * (s.y[0] + u)};
+                            for (int k = 0; k < 2; ++k)
+                                worst = std::fmax(worst, std::fabs(z[k] - exact[k]) /
+                                                             std::fmax(tol, tol * std::fabs(exact[k])));
                         }
                     };
                     ASSERT_TRUE(m.Start(Alg(algorithm), {0.0}, 0.1, steps, t0, {}, {0.0, 0.0}));
