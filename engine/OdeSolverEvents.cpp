@@ -132,8 +132,10 @@ void OdeSolver::ServiceEvent(OdeEvent* event)
     EvaluationScope service(integrator->evaluationKind, EvaluationKind::Service);
     DerivativeArgumentsGuard guard(integrator);
     // The model may change anything here, a discrete input of its derivatives too: no
-    // history from before the service describes the derivatives after it.
+    // history from before the service describes the derivatives after it, nor the
+    // algebraic solver's matrices its residuals.
     integrator->restartRequested = true;
+    integrator->algebraicJacobianStale = true;
     integrator->derivArg1 = event->instanceIndex;
     integrator->derivArg2 = event->eventNumber;
     UpdateDelayStates(event->eventNumber);

@@ -80,6 +80,11 @@ public:
         const bool evaluate = in.initializationInProgress || (!in.algebraicJacobianValid && !StopRequested());
         if (evaluate && !Jacobian(true))
             return false;
+        // After a service they may describe residuals the service changed: on them the
+        // iteration stalls, and its damped step test accepts a point up to the allowed
+        // error away. A fresh Jacobian (the scales kept) instead.
+        if (!evaluate && in.algebraicJacobianStale && !StopRequested() && !Jacobian(false))
+            return false;
         Block next = Iterate;
         for (;;) {
             switch (next) {
@@ -369,6 +374,7 @@ private:
         }
         Linpack::GaussInvert(inv, order, order, pivots, nullptr, p, 1);
         in.algebraicJacobianValid = true;
+        in.algebraicJacobianStale = false;
         return true;
     }
 

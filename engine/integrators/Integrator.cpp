@@ -185,6 +185,7 @@ bool Integrator::Initialize(double* indVar_, uint32_t nOde_, double* odeStates_,
     derivativeFunction = derivativeFunction_;
     nStates = nOde + nDae;
     algebraicJacobianValid = false;
+    algebraicJacobianStale = false;
     if (nStates == 0)
         return true;
 

@@ -346,6 +346,9 @@ public:
     double* residualChange;
     // The algebraic matrices and scales come from an evaluation that succeeded.
     bool algebraicJacobianValid;
+    // An event's service may have changed the residuals: the matrices of before it do not
+    // describe them, and the next solve starts from a fresh Jacobian (the scales kept).
+    bool algebraicJacobianStale = false;
     std::string messageBuffer;
 
     // The library call in progress (StartLibraryStep).

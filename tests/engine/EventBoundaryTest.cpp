@@ -1,6 +1,7 @@
 // Events beside step boundaries and the points after events' services, under every
 // algorithm: a state event on time just past a grid point, a switch at t = 0, and
-// algebraic states after time events at the start, mid-run and at the stop.
+// algebraic states after time events at the start, mid-run and at the stop, and after
+// state events that move them far.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,6 +132,66 @@ TEST(EventBoundary, AlgebraicStatesAreSolvedAfterATimeEventsService)
             EXPECT_LT(worst, 1e-5);
             // The event happened: the radius, 1 before it, is no longer 1.
             EXPECT_GT(std::fabs(std::hypot(m.y[0], m.y[1]) - 1.0), 0.1);
+        }
+    }
+}
+
+// y' = 1 - z2 with z1 = y + u and z2 = 2 z1 as the roots of a cubic pair; u switched to 1
+// when y rises through 0.25 and back to 0 when it falls through -0.25, so that every service
+// moves the algebraic solution by 1 and 2, far from where the solver's matrices were formed.
+// The solve after it begins from the Jacobian of the new residuals, and a Newton iteration
+// on them ends far inside its tolerance (a hundredth of the allowed error here). From the
+// matrices of before the service it stalled and stopped up to most of it away: RK4 from
+// t = 1e8 output z2 at an event 7 times off its step's error bound.
+TEST(EventBoundary, AlgebraicStatesAfterAServiceThatMovesThemAreSolvedFromTheirOwnJacobian)
+{
+    for (double t0 : {0.0, 1e6, 1e8}) {
+        for (double tol : {1e-4, 1e-6}) {
+            for (uint32_t steps : {7u, 10u}) {
+                for (int algorithm : kAlgorithms) {
+                    SCOPED_TRACE("t0 " + std::to_string(t0) + " tol " + std::to_string(tol) + " steps " +
+                                 std::to_string(steps) + " algorithm " + std::to_string(algorithm));
+                    double u = 0.0;
+                    bool serviced = false;
+                    int services = 0;
+                    double worst = 0.0;
+                    SolverTestModel m;
+                    m.section = [&](SolverTestModel& s, uint32_t, uint32_t arg2) {
+                        if (arg2 == 1 || arg2 == 2) {
+                            u = arg2 == 1 ? 1.0 : 0.0;
+                            serviced = true;
+                            return;
+                        }
+                        const double* z = s.z.data();
+                        s.residual[0] = (z[0] - s.y[0] - u) * (1.0 + z[0] * z[0]);
+                        s.residual[1] = z[1] * z[1] * z[1] + z[1] - 8.0 * z[0] * z[0] * z[0] - 2.0 * z[0];
+                        s.dy[0] = 1.0 - z[1];
+                        s.solver.AddEvent(1, OdeStateEventRising, s.y[0] - 0.25, SolverTestModel::kInstance, 1,
+                                          nullptr);
+                        s.solver.AddEvent(2, OdeStateEventFalling, s.y[0] + 0.25, SolverTestModel::kInstance, 2,
+                                          nullptr);
+                        // The point after the service, its algebraic states solved.
+                        if (serviced && s.solver.integrator->evaluationKind == EvaluationKind::AroundService) {
+                            serviced = false;
+                            ++services;
+                            const double exact[2] = {s.y[0] + u, 2.0 * (s.y[0] + u)};
+                            for (int k = 0; k < 2; ++k)
+                                worst = std::fmax(worst, std::fabs(z[k] - exact[k]) /
+                                                             std::fmax(tol, tol * std::fabs(exact[k])));
+                        }
+                    };
+                    ASSERT_TRUE(m.Start(Alg(algorithm), {0.0}, 0.1, steps, t0, {}, {0.0, 0.0}));
+                    for (uint32_t i = 0; i < 3; ++i) {
+                        m.solver.integrator->SetMaxRelativeError(i, tol);
+                        m.solver.integrator->SetMaxAbsoluteError(i, tol);
+                    }
+                    RunTo(m, t0 + 5.0);
+                    EXPECT_FALSE(m.solver.RunFailed()) << m.solver.messageBuffer;
+                    // ln 2 / 2 to the first crossing, then every ln 3 / 2.
+                    EXPECT_EQ(services, 9);
+                    EXPECT_LT(worst, 0.01);
+                }
+            }
         }
     }
 }
