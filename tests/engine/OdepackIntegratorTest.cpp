@@ -288,9 +288,9 @@ TEST(OdepackIntegrator, OutsideStateChangeRestarts)
     EXPECT_NEAR(run.p.y[0], 2.0 * std::exp(-1.0), 1e-7);
 }
 
-// Too many steps in one call: ODEPACK's own lines, then ours, and nothing on standard
-// output or error; the stop flag is set and the time is where DLSODES stopped, the time
-// of the states it returned. A continued run starts DLSODES afresh and integrates again.
+// Too many steps in one solver step: our line, and nothing on standard output or error;
+// the stop flag is set and the time is where DLSODES stopped, the time of the states it
+// returned. A continued run starts DLSODES afresh and integrates again.
 TEST(OdepackIntegrator, StepLimitFailureAndContinue)
 {
     Driver run(0, StiffCosine, {1.0}, 1e-8, 1e-10, 210);
@@ -304,9 +304,9 @@ TEST(OdepackIntegrator, StepLimitFailureAndContinue)
     EXPECT_FALSE(run.integ.stepSizeChanged);
     EXPECT_EQ(run.integ.stepSize, 10.0);
     const std::vector<std::string> lines = Lines(run.integ.messageBuffer);
-    ASSERT_GE(lines.size(), 2u);
+    // DLSODES takes one step a call: the bound of 500 is the adapter's, and says so once.
+    ASSERT_EQ(lines.size(), 1u) << run.integ.messageBuffer;
     EXPECT_EQ(lines.back(), "ERROR: Exceeded max allowed number of integration steps in DLSODES.");
-    EXPECT_NE(lines.front().find("MXSTEP"), std::string::npos) << run.integ.messageBuffer;
 
     // Continue: the host clears the stop flag and the run goes on from where it stands.
     run.integ.settings.SetStopFlag(false);
