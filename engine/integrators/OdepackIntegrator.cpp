@@ -213,10 +213,13 @@ void OdepackIntegrator::Step()
             istate = -1;  // what DLSODES answers after MXSTEP steps in one call
             break;
         }
+        // A step that ends within 100 rounding errors of TCRIT is taken as ending on it:
+        // then no sliver is left, and after a halving the second half is such a step.
         double end = tout;
         const double remaining = tout - *indVar;
         const double next = rwork[11];  // HCUR, its next step
-        if (istate == 2 && next * 1.001 < remaining && remaining < 1.5 * next)
+        const double sliver = remaining - next;
+        if (istate == 2 && sliver > 100.0 * kEpsilon * (std::fabs(*indVar) + next) && sliver < 0.5 * next)
             end = *indVar + 0.5 * remaining;
         rwork[0] = end;
         // Its T apart from the model's time, which each evaluation sets to the time it shows.

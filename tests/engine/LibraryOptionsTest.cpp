@@ -187,7 +187,9 @@ std::vector<double> DlsodesAlone(int methodFlag, const std::vector<Call>& calls)
             // time, two equal steps instead.
             const double remaining = call.tout - t;
             double end = call.tout;
-            if (istate == 2 && rwork[11] * 1.001 < remaining && remaining < 1.5 * rwork[11])
+            const double sliver = remaining - rwork[11];
+            if (istate == 2 && sliver > 100.0 * 2.220446049250313e-16 * (std::fabs(t) + rwork[11]) &&
+                sliver < 0.5 * rwork[11])
                 end = t + 0.5 * remaining;
             rwork[0] = end;
             EXPECT_EQ(plimodepack_dlsodes(state, OdepackRates, NoMessage, nullptr, &neq, y.data(), &t, &end, &itol,

@@ -318,6 +318,27 @@ TEST(OdepackIntegrator, StepLimitFailureAndContinue)
     EXPECT_NEAR(run.p.y[0], std::cos(12.0), 1e-6);
 }
 
+// A solver step a little longer than DLSODES's own: its step and a sliver were what it took,
+// and the sliver became its proposal, the solver's next step. The rest is taken in two
+// equal steps instead, each over half of its own.
+TEST(OdepackIntegrator, AStepALittleLongerThanItsOwnLeavesNoSliver)
+{
+    for (double over : {1.0 + 1e-12, 1.001, 1.1, 1.4}) {
+        SCOPED_TRACE(over);
+        Driver run(0, Decay, {1.0}, 1e-8, 1e-8, 222);
+        ASSERT_TRUE(run.RunTo(1.0, 0.5));
+        const double own = run.h;
+        const double start = run.p.t;
+        run.integ.stepSize = over * own;
+        run.integ.Step();
+        ASSERT_FALSE(run.integ.settings.GetStopFlag()) << run.integ.messageBuffer;
+        EXPECT_EQ(run.p.t, start + over * own);
+        EXPECT_NEAR(run.p.y[0], std::exp(-run.p.t), 1e-7);
+        const double next = run.integ.stepSizeChanged ? run.integ.stepSize : over * own;
+        EXPECT_GE(next, 0.5 * own);
+    }
+}
+
 // A host tolerance DLSODES refuses: each call fails with ODEPACK's line and ours, and
 // neither the time nor the states move. Every later call starts DLSODES afresh, so it is
 // judged on its own input (no "run aborted" after repeated refusals) and integrates
