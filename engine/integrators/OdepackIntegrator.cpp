@@ -11,6 +11,9 @@
 namespace {
 
 const int32_t kDefaultMethodFlag = 222;
+// DLSODES's own bound on the steps of one call (MXSTEP's default), kept for the calls of
+// one step each that make up a solver's step.
+const int32_t kStepsPerCall = 500;
 
 // Adams or BDF with functional iteration, an internally generated sparse Jacobian or a
 // diagonal approximation: the flags that need neither a Jacobian routine nor a given
@@ -165,8 +168,13 @@ void OdepackIntegrator::Step()
     if (TooShortForLibrary(stepStart, tout)) {
         // Taken here, not by DLSODES; it starts afresh after it.
         istate = 1;
-        if (!StepOutsideLibrary(stepStart, tout))
+        if (!StepOutsideLibrary(stepStart, tout)) {
             FailAtTrialPoint("DLSODES");
+        } else {
+            // Proposed as it stands, a step this short would be taken here for ever.
+            stepSize = 2.0 * h;
+            stepSizeChanged = true;
+        }
         for (uint32_t i = 0; i < nOde; ++i)
             previousStates[i] = odeStates[i];
         previousTime = *indVar;
@@ -190,22 +198,51 @@ void OdepackIntegrator::Step()
         ++switchRestarts;
     }
 
-    // ITASK 4 with TCRIT = TOUT: DLSODES never steps past the end of the solver's step.
-    // With ITASK 1 it chose its own steps beyond TOUT and interpolated back, so a step of
-    // its own could begin and end between two pulses of a model's input and never see
-    // them; the solver keeps its steps within the step limit and the interval end.
-    itask = 4;
-    rwork[0] = tout;
-
-    int result;
-    try {
-        result = plimodepack_dlsodes(commonBlocks, &Evaluate, &Message, this, &neq, odeStates, indVar, &tout,
-                                     &itol, maxRelativeErrors, maxAbsoluteErrors, &itask, &istate, &iopt,
-                                     rwork, &lrw, iwork, &liw, &mf);
-    } catch (...) {
-        // The call was left half way: its state in the COMMON blocks is lost.
+    // TCRIT = TOUT: DLSODES never steps past the end of the solver's step. Stepping past
+    // TOUT and interpolating back, it chose its own steps beyond it, so a step of its own
+    // could begin and end between two pulses of a model's input and never see them; the
+    // solver keeps its steps within the step limit and the interval end.
+    // One step a call (ITASK 5), so that the last steps can be chosen: where a step of its
+    // own would leave a sliver before TOUT, it was cut to that sliver, which became its
+    // step and its proposal (the solver's next step), and it crept back up from there,
+    // 1.2e-5 for a step of 2.5e-2 after a restart at 1e8. The distance is halved instead.
+    itask = 5;
+    int result = PLIMODEPACK_CALLED;
+    for (int32_t steps = 0;; ++steps) {
+        if (steps == kStepsPerCall) {
+            istate = -1;  // what DLSODES answers after MXSTEP steps in one call
+            break;
+        }
+        // A step that ends within 100 rounding errors of TCRIT is taken as ending on it:
+        // then no sliver is left, and after a halving the second half is such a step.
+        double end = tout;
+        const double remaining = tout - *indVar;
+        const double next = rwork[11];  // HCUR, its next step
+        const double sliver = remaining - next;
+        if (istate == 2 && sliver > 100.0 * kEpsilon * (std::fabs(*indVar) + next) && sliver < 0.5 * next)
+            end = *indVar + 0.5 * remaining;
+        rwork[0] = end;
+        // Its T apart from the model's time, which each evaluation sets to the time it shows.
+        double reached = *indVar;
+        try {
+            result = plimodepack_dlsodes(commonBlocks, &Evaluate, &Message, this, &neq, odeStates, &reached, &end,
+                                         &itol, maxRelativeErrors, maxAbsoluteErrors, &itask, &istate, &iopt,
+                                         rwork, &lrw, iwork, &liw, &mf);
+        } catch (...) {
+            // The call was left half way: its state in the COMMON blocks is lost.
+            istate = 1;
+            throw;
+        }
+        *indVar = reached;
+        if (result != PLIMODEPACK_CALLED || libraryTrialFailed || istate < 0 || !(*indVar < tout))
+            break;
+    }
+    if (result == PLIMODEPACK_ENDED && !(*indVar == stepStart)) {
+        // Ended between two of its steps: back to the step's start, which DLSODES has left.
+        for (uint32_t i = 0; i < nOde; ++i)
+            odeStates[i] = previousStates[i];
+        *indVar = stepStart;
         istate = 1;
-        throw;
     }
     if (result == PLIMODEPACK_ENDED) {
         Thread::SafePoint();  // leaves: nothing of the step was taken

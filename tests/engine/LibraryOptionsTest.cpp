@@ -166,11 +166,11 @@ std::vector<double> CvodeAlone(int upper, int lower, const std::vector<Call>& ca
 }
 
 // The same calls made on DLSODES directly (through the process's one caller of it, which
-// passes its arguments on unchanged): ITOL 4, ITASK 4 with TCRIT at every output time, a
-// new start (ISTATE 1) where the adapter made one.
+// passes its arguments on unchanged): ITOL 4, one step a call (ITASK 5) with TCRIT at the
+// output time, a new start (ISTATE 1) where the adapter made one.
 std::vector<double> DlsodesAlone(int methodFlag, const std::vector<Call>& calls)
 {
-    int neq = Plain::N, itol = 4, itask = 4, istate = 1, iopt = 0, mf = methodFlag;
+    int neq = Plain::N, itol = 4, itask = 5, istate = 1, iopt = 0, mf = methodFlag;
     int lrw = 3 * neq * neq + 32 * neq + 30, liw = neq + 30;
     std::vector<double> y = Start(), rtol(neq, kTolerance), atol(neq, kTolerance), rwork(lrw, 0.0);
     std::vector<int> iwork(liw, 0);
@@ -181,14 +181,26 @@ std::vector<double> DlsodesAlone(int methodFlag, const std::vector<Call>& calls)
         if (call.restarted)
             istate = 1;
         t = call.t;
-        double tout = call.tout;
-        g_callEnd = tout;
-        rwork[0] = tout;
-        EXPECT_EQ(plimodepack_dlsodes(state, OdepackRates, NoMessage, nullptr, &neq, y.data(), &t, &tout, &itol,
-                                      rtol.data(), atol.data(), &itask, &istate, &iopt, rwork.data(), &lrw,
-                                      iwork.data(), &liw, &mf),
-                  PLIMODEPACK_CALLED);
-        EXPECT_GT(istate, 0);
+        g_callEnd = call.tout;
+        while (t < call.tout) {
+            // Where its next step would leave less than half a step before the output
+            // time, two equal steps instead.
+            const double remaining = call.tout - t;
+            double end = call.tout;
+            const double sliver = remaining - rwork[11];
+            if (istate == 2 && sliver > 100.0 * 2.220446049250313e-16 * (std::fabs(t) + rwork[11]) &&
+                sliver < 0.5 * rwork[11])
+                end = t + 0.5 * remaining;
+            rwork[0] = end;
+            EXPECT_EQ(plimodepack_dlsodes(state, OdepackRates, NoMessage, nullptr, &neq, y.data(), &t, &end, &itol,
+                                          rtol.data(), atol.data(), &itask, &istate, &iopt, rwork.data(), &lrw,
+                                          iwork.data(), &liw, &mf),
+                      PLIMODEPACK_CALLED);
+            if (istate < 0) {
+                ADD_FAILURE() << istate;
+                break;
+            }
+        }
     }
     g_callEnd = 0.0;
     plimodepack_state_destroy(state);

@@ -351,6 +351,32 @@ TEST(OdeSolverStep, VariableStepMethodFollowsTheExactSolution)
     }
 }
 
+// Far from t = 0 a step shorter than the libraries can take at that time is taken by the
+// adapter itself; the step it proposes next must let the library take over again, or
+// every step after it is one of those, here a million to the interval.
+TEST(OdeSolverStep, LibraryAdaptersLeaveStepsTooShortForTheTimeBehind)
+{
+    for (IntegrationAlgorithm algorithm : {AlgorithmDlsodes, AlgorithmCvode}) {
+        for (double t0 : {1e7, 1e8}) {
+            SCOPED_TRACE("algorithm " + std::to_string(algorithm) + " from " + std::to_string(t0));
+            SolverTestModel m;
+            m.section = [](SolverTestModel& s, uint32_t, uint32_t) { s.dy[0] = -s.y[0]; };
+            // A first step of a millionth of the interval: 1e-6, below 1000 rounding errors
+            // of the time at both starts.
+            ASSERT_TRUE(m.Start(algorithm, {1.0}, 1.0, 1000000, t0));
+            m.solver.integrator->SetMaxAbsoluteError(0, 1e-8);
+            m.solver.integrator->SetMaxRelativeError(0, 1e-8);
+            ASSERT_TRUE(m.solver.Step()) << m.solver.messageBuffer;
+            EXPECT_FALSE(m.solver.settings.GetStopFlag()) << m.solver.messageBuffer;
+            EXPECT_NEAR(m.t, t0 + 1.0, m.Thr(t0 + 1.0));
+            // The time rounds each step end by up to 7.5e-9 at 1e8.
+            EXPECT_NEAR(m.y[0], std::exp(-(m.t - t0)), 1e-6);
+            // Library steps at 1e-8 take some hundreds of evaluations to the interval.
+            EXPECT_LT(m.evaluations, 20000);
+        }
+    }
+}
+
 TEST(OdeSolverStep, StopFlagEndsTheIntervalWithoutIntervalDone)
 {
     SolverTestModel m;

@@ -288,9 +288,9 @@ TEST(OdepackIntegrator, OutsideStateChangeRestarts)
     EXPECT_NEAR(run.p.y[0], 2.0 * std::exp(-1.0), 1e-7);
 }
 
-// Too many steps in one call: ODEPACK's own lines, then ours, and nothing on standard
-// output or error; the stop flag is set and the time is where DLSODES stopped, the time
-// of the states it returned. A continued run starts DLSODES afresh and integrates again.
+// Too many steps in one solver step: our line, and nothing on standard output or error;
+// the stop flag is set and the time is where DLSODES stopped, the time of the states it
+// returned. A continued run starts DLSODES afresh and integrates again.
 TEST(OdepackIntegrator, StepLimitFailureAndContinue)
 {
     Driver run(0, StiffCosine, {1.0}, 1e-8, 1e-10, 210);
@@ -304,9 +304,9 @@ TEST(OdepackIntegrator, StepLimitFailureAndContinue)
     EXPECT_FALSE(run.integ.stepSizeChanged);
     EXPECT_EQ(run.integ.stepSize, 10.0);
     const std::vector<std::string> lines = Lines(run.integ.messageBuffer);
-    ASSERT_GE(lines.size(), 2u);
+    // DLSODES takes one step a call: the bound of 500 is the adapter's, and says so once.
+    ASSERT_EQ(lines.size(), 1u) << run.integ.messageBuffer;
     EXPECT_EQ(lines.back(), "ERROR: Exceeded max allowed number of integration steps in DLSODES.");
-    EXPECT_NE(lines.front().find("MXSTEP"), std::string::npos) << run.integ.messageBuffer;
 
     // Continue: the host clears the stop flag and the run goes on from where it stands.
     run.integ.settings.SetStopFlag(false);
@@ -316,6 +316,27 @@ TEST(OdepackIntegrator, StepLimitFailureAndContinue)
     EXPECT_EQ(run.integ.messageBuffer, "");
     EXPECT_EQ(run.integ.istate, 2);
     EXPECT_NEAR(run.p.y[0], std::cos(12.0), 1e-6);
+}
+
+// A solver step a little longer than DLSODES's own: its step and a sliver were what it took,
+// and the sliver became its proposal, the solver's next step. The rest is taken in two
+// equal steps instead, each over half of its own.
+TEST(OdepackIntegrator, AStepALittleLongerThanItsOwnLeavesNoSliver)
+{
+    for (double over : {1.0 + 1e-12, 1.001, 1.1, 1.4}) {
+        SCOPED_TRACE(over);
+        Driver run(0, Decay, {1.0}, 1e-8, 1e-8, 222);
+        ASSERT_TRUE(run.RunTo(1.0, 0.5));
+        const double own = run.h;
+        const double start = run.p.t;
+        run.integ.stepSize = over * own;
+        run.integ.Step();
+        ASSERT_FALSE(run.integ.settings.GetStopFlag()) << run.integ.messageBuffer;
+        EXPECT_EQ(run.p.t, start + over * own);
+        EXPECT_NEAR(run.p.y[0], std::exp(-run.p.t), 1e-7);
+        const double next = run.integ.stepSizeChanged ? run.integ.stepSize : over * own;
+        EXPECT_GE(next, 0.5 * own);
+    }
 }
 
 // A host tolerance DLSODES refuses: each call fails with ODEPACK's line and ours, and
