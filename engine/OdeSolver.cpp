@@ -423,11 +423,19 @@ bool OdeSolver::CalcStepSize()
         // what the clock does (far from t = 0, t + h is h rounded to the time's resolution).
         const double start = scaledStartBeforeAdvance / gridScale;
         if (std::isfinite(h) && t + h > t && t >= start) {
-            const double k = std::floor((t - start) / h) + 1.0;
-            double end = start + k * h;
-            // An end t already lies on, within rounding, is passed.
-            if (end - t <= Larger(std::fmin(TimeThreshold(t), 0.5 * h), 1e-6 * h))
-                end = start + (k + 1.0) * h;
+            double k;
+            if (t == fixedStepEnds.end && start == fixedStepEnds.start && h == fixedStepEnds.step) {
+                // On the end the last step was given: the next one, as the quotient below
+                // gives it, without a division a step.
+                k = fixedStepEnds.k + 1.0;
+            } else {
+                k = std::floor((t - start) / h) + 1.0;
+                // An end t already lies on, within rounding, is passed.
+                if (start + k * h - t <= Larger(std::fmin(TimeThreshold(t), 0.5 * h), 1e-6 * h))
+                    k += 1.0;
+            }
+            const double end = start + k * h;
+            fixedStepEnds = {start, h, k, end};
             h = end - t;
         }
         // When a full step would stop short of the target by no more than a rounding error,
@@ -768,24 +776,33 @@ bool OdeSolver::RestoreState()
 
 void OdeSolver::KeepAcceptedPoint()
 {
-    std::vector<double>& v = accepted.values;
-    v.clear();
-    if (indVar)
-        v.push_back(*indVar);
+    // Kept before every step: copies into storage sized once, nothing allocated.
     const std::pair<const double*, uint32_t> blocks[] = {
         {odeStates, nOde}, {odeDerivs, nOde}, {daeStates, nDae}, {delayStates, nDelay}};
+    size_t count = indVar ? 1 : 0;
     for (const auto& block : blocks)
         if (block.first)
-            v.insert(v.end(), block.first, block.first + block.second);
+            count += block.second;
+    std::vector<double>& v = accepted.values;
+    v.resize(count);
+    double* to = v.data();
+    if (indVar)
+        *to++ = *indVar;
+    for (const auto& block : blocks)
+        if (block.first)
+            to = std::copy(block.first, block.first + block.second, to);
     accepted.stepSize = stepSize;
-    accepted.heldCrossings = heldCrossings;
+    if (!heldCrossings.empty() || !accepted.heldCrossings.empty())
+        accepted.heldCrossings = heldCrossings;
     accepted.holdStepLimit = holdStepLimit;
     accepted.holdStepCap = holdStepCap;
     accepted.heldSteps = heldSteps;
-    accepted.serviceRecords = serviceRecords;
+    if (!serviceRecords.empty() || !accepted.serviceRecords.empty())
+        accepted.serviceRecords = serviceRecords;
     accepted.stepBeforeHold = stepBeforeHold;
     accepted.kept = true;
-    DropServicedSinceAccepted();
+    if (!servicedSinceAccepted.empty() || !rearmedSinceAccepted.empty())
+        DropServicedSinceAccepted();
 }
 
 void OdeSolver::ReturnToAcceptedPoint()

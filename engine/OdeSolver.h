@@ -227,6 +227,12 @@ private:
     // The variable-step size is the integrator's own proposal, not one the settings gave
     // (cint/nstp at the start, a restart's).
     bool proposedByIntegrator = false;
+    // The fixed-step end last given (start + k step), so that the next is found without
+    // dividing again when the step ended there.
+    struct FixedStepEnds {
+        double start, step, k, end;
+    };
+    FixedStepEnds fixedStepEnds = {0.0, 0.0, 0.0, -1.0};
     // The step h from the current time as the time can take it.
     double StepTheTimeTakes(double h) const;
     const char* StepLimitName() const;
