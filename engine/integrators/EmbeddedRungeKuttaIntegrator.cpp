@@ -28,8 +28,12 @@ void EmbeddedRungeKuttaIntegrator::Step()
     // Refreshed once from the start states; every attempt is judged against it.
     UpdateMaxErrorVector(false);
 
-    SolveAlgebraicStates();
-    FirstEvaluation();
+    const double hMin = minStepSize;
+    double h = stepSize;
+    // The first stage is shown the time just inside the step, as the others are, so that
+    // an input switching a rounding error after the start belongs to the step whole.
+    StepStartEvaluation(t0, h);
+    double firstShown = KeptInsideStep(t0, t0, t0 + h);
     double* y0 = workVectors[1];
     double* k1 = workVectors[2];
     for (uint32_t i = 0; i < nOde; ++i) {
@@ -37,11 +41,22 @@ void EmbeddedRungeKuttaIntegrator::Step()
         k1[i] = odeDerivs[i];
     }
 
-    const double hMin = minStepSize;
-    double h = stepSize;
     long rejected = 0;
     double r = 0.0;
     for (;;) {
+        // Near t = 0 the margin scales with h: a retry's first stage moves with it.
+        const double shown = KeptInsideStep(t0, t0, t0 + h);
+        if (shown != firstShown) {
+            firstShown = shown;
+            RestoreOnExit back(indVar, t0);
+            *indVar = shown;
+            for (uint32_t i = 0; i < nOde; ++i)
+                odeStates[i] = y0[i];
+            SolveAlgebraicStates();
+            CalculateDerivatives();
+            for (uint32_t i = 0; i < nOde; ++i)
+                k1[i] = odeDerivs[i];
+        }
         if (writeNormalData) {
             if (rejected == 0)
                 WriteMessage("Start of step.");

@@ -67,14 +67,15 @@ enum class EvaluationKind {
 };
 
 // The time the model is shown, one rule for every algorithm:
-// - at a step's start (the integrators' FirstEvaluation, the libraries' reference
-//   evaluation), at the point a step reached, at the kept point and at a service: the
-//   exact time;
-// - at every other point inside a step, the libraries' own evaluations of the step's
-//   start and end included: the time kept a margin inside the step
-//   (Integrator::KeptInsideStep), so that a model input switching on a boundary, or
-//   within rounding errors of it, belongs to the step after the boundary from that
-//   step's first evaluation on, and no step sees it switch inside.
+// - at a step's start where the state events take their references or a multi-value
+//   method starts its step, at the point a step reached, at the kept point and at a
+//   service: the exact time;
+// - at every other point inside a step, the one-step methods' first stage and the
+//   libraries' own evaluations of the step's start and end included: the time kept a
+//   margin inside the step (Integrator::KeptInsideStep), so that a model input
+//   switching on a boundary, or within rounding errors of it, belongs to the step after
+//   the boundary from that step's first evaluation on, and no step sees it switch
+//   inside.
 // The state events compare values at the exact times of the step's ends, so a crossing
 // on a boundary is seen by exactly one step.
 

@@ -130,22 +130,34 @@ void RosenbrockIntegrator::Solve(double* b)
     Linpack::GaussSolve(iterationMatrix, n, n, pivots, b, 0);
 }
 
-void RosenbrockIntegrator::CalculateTimeDerivatives(double t0, double h)
+double RosenbrockIntegrator::TimeDifferencePoint(double start, double shown, double h)
 {
     // A difference in t of the order of the rounding at t = 0 would give noise; the
     // step's own scale keeps the increment meaningful there.
-    double dt = kSqrtEpsilon * std::fmax(std::fabs(t0), std::fabs(h));
+    double dt = kSqrtEpsilon * std::fmax(std::fabs(shown), std::fabs(h));
     if (!(dt > 0.0))
         dt = kEpsilon;
-    const double tPlus = t0 + dt;
-    const double width = tPlus - t0;
+    // Kept inside the step: far from t = 0 the increment outgrows the step, and an input
+    // switching beyond the step's end would carry its jump into this step.
+    return KeptInsideStep(shown + dt, start, start + h);
+}
+
+void RosenbrockIntegrator::CalculateTimeDerivatives(double shown, double tPlus)
+{
+    const double width = tPlus - shown;
+    // A step too short to hold two times the model can tell apart: no change in t.
+    if (!(width > 0.0)) {
+        for (uint32_t i = 0; i < nOde; ++i)
+            timeDerivatives[i] = 0.0;
+        return;
+    }
     *indVar = tPlus;
     CalculateDerivatives();
     for (uint32_t i = 0; i < nOde; ++i) {
         timeDerivatives[i] = (odeDerivs[i] - savedDerivatives[i]) / width;
         odeDerivs[i] = savedDerivatives[i];
     }
-    *indVar = t0;
+    *indVar = shown;
 }
 
 void RosenbrockIntegrator::Step()
@@ -167,19 +179,26 @@ void RosenbrockIntegrator::Step()
     for (uint32_t i = 0; i < nOde; ++i)
         savedStates[i] = y[i];
 
+    double h = stepSize;
     // The marked evaluation is the one at the start, as for every method: state events
-    // take their reference values there, stateful operators their memory.
-    SolveAlgebraicStates();
-    FirstEvaluation();
+    // take their reference values there, stateful operators their memory. The start's
+    // derivatives are those just inside the step, as every other stage sees the time, so
+    // that an input switching a rounding error after the start belongs to the step whole.
+    StepStartEvaluation(t0, h);
     // The Jacobian ends with an evaluation at the start point: f0 belongs to the current
     // states even after a restored checkpoint or a host write.
-    CalculateJacobian(JacobianOdeStates, jacobian);
-    for (uint32_t i = 0; i < nOde; ++i)
-        savedDerivatives[i] = f[i];
-
-    double h = stepSize;
-    if (nOde > 0)
-        CalculateTimeDerivatives(t0, h);
+    const auto startPoint = [&](double shown, double tPlus) {
+        RestoreOnExit back(indVar, t0);
+        *indVar = shown;
+        CalculateJacobian(JacobianOdeStates, jacobian);
+        for (uint32_t i = 0; i < nOde; ++i)
+            savedDerivatives[i] = f[i];
+        if (nOde > 0)
+            CalculateTimeDerivatives(shown, tPlus);
+    };
+    double firstShown = KeptInsideStep(t0, t0, t0 + h);
+    double differenceEnd = TimeDifferencePoint(t0, firstShown, h);
+    startPoint(firstShown, differenceEnd);
 
     const double hEntry = h;
     const int n = static_cast<int>(nOde);
@@ -187,6 +206,24 @@ void RosenbrockIntegrator::Step()
     // Attempts go on until one is accepted, whatever the stop flag says (a stop set
     // meanwhile ends the run after this step), unless the step fails.
     while (!runFailed) {
+        // A retry's start point moves with h near t = 0, where the margin scales with
+        // it, and its time difference with the step's end.
+        const double shown = KeptInsideStep(t0, t0, t0 + h);
+        const double tPlus = TimeDifferencePoint(t0, shown, h);
+        if (shown != firstShown || tPlus != differenceEnd) {
+            for (uint32_t i = 0; i < nOde; ++i)
+                y[i] = y0[i];
+            RestoreOnExit back(indVar, t0);
+            *indVar = shown;
+            SolveAlgebraicStates();
+            if (shown != firstShown) {
+                startPoint(shown, tPlus);
+            } else if (nOde > 0) {
+                CalculateTimeDerivatives(shown, tPlus);
+            }
+            firstShown = shown;
+            differenceEnd = tPlus;
+        }
         // A = I / (gamma h) - J, with J(i, j) = d f_i / d y_j held as jacobian[j][i].
         const double diagonal = 1.0 / (kGamma * h);
         for (uint32_t i = 0; i < nOde; ++i) {

@@ -31,9 +31,12 @@ public:
     double* errorEstimate;     // of the last attempt
 
 private:
-    // Forward difference in t with the states held, its increment scaled by the larger
-    // of |t| and |h|; f at the start is in savedDerivatives and is put back.
-    void CalculateTimeDerivatives(double t0, double h);
+    // The time a forward difference in t from shown reaches in the step from start of
+    // length h: an increment scaled by the larger of |t| and |h|, kept inside the step.
+    double TimeDifferencePoint(double start, double shown, double h);
+    // Forward difference in t from shown to tPlus with the states held; f at shown is in
+    // savedDerivatives and is put back.
+    void CalculateTimeDerivatives(double shown, double tPlus);
     // Solves A x = b in place with the factors of the current attempt.
     void Solve(double* b);
 };

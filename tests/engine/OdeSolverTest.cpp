@@ -235,7 +235,8 @@ TEST(OdeSolverStep, SwitchOnAStepEndOrARoundingErrorBesideItBelongsToTheStepAfte
 {
     const auto twoUp = [](double x) { return std::nextafter(std::nextafter(x, kInf), kInf); };
     const auto twoDown = [](double x) { return std::nextafter(std::nextafter(x, -kInf), -kInf); };
-    for (int algorithm : {AlgorithmEuler, AlgorithmRungeKutta2, AlgorithmRungeKutta4, AlgorithmAdamsBashforth2}) {
+    for (int algorithm : {AlgorithmEuler, AlgorithmRungeKutta2, AlgorithmRungeKutta4, AlgorithmAdamsBashforth2,
+                          AlgorithmRungeKuttaFehlberg2, AlgorithmRungeKuttaFehlberg5, AlgorithmRosenbrock}) {
         for (double t0 : {0.0, 1e6, 1e8}) {
             for (double cint : {0.1, 1.0}) {
                 SCOPED_TRACE("algorithm " + std::to_string(algorithm) + " from " + std::to_string(t0) + ", cint " +
@@ -264,14 +265,19 @@ TEST(OdeSolverStep, SwitchOnAStepEndOrARoundingErrorBesideItBelongsToTheStepAfte
                 for (int k = 0; k < intervals; ++k)
                     ASSERT_TRUE(m.solver.Step());
                 // Exact for a switch at the step's end; the two beside it are taken as on
-                // it, two units of the time's last place off (3e-8 at 1e8).
+                // it, two units of the time's last place off (3e-8 at 1e8). The variable
+                // steps advance the states by the whole step and the time by it rounded:
+                // half a unit of the time's last place a step apart, far from t = 0.
+                const bool variable = algorithm == AlgorithmRungeKuttaFehlberg2 ||
+                                      algorithm == AlgorithmRungeKuttaFehlberg5 || algorithm == AlgorithmRosenbrock;
+                const double clock = variable ? m.stepEnds.size() * (std::nextafter(m.t, kInf) - m.t) / 2.0 : 0.0;
                 for (int i = 0; i < 3; ++i) {
                     if (algorithm == AlgorithmAdamsBashforth2) {
                         // Its history crosses the switch (half a step of the jump too
                         // much), the same whichever side of the end the switch lies.
                         EXPECT_NEAR(m.y[i], m.y[0], 1e-12) << i;
                     } else {
-                        EXPECT_NEAR(m.y[i], m.t - end, 1e-12) << i;
+                        EXPECT_NEAR(m.y[i], m.t - end, 1e-12 + clock) << i;
                     }
                 }
             }

@@ -165,11 +165,17 @@ TEST(RosenbrockIntegrator, FortyRejectedAttemptsStopTheRun)
     EXPECT_EQ(integ.messageBuffer.substr(integ.messageBuffer.size() - message.size()), message);
     EXPECT_FALSE(Contains(integ.messageBuffer.substr(0, integ.messageBuffer.size() - message.size()), "Rosenbrock"));
     EXPECT_TRUE(integ.settings.GetStopFlag());
-    // The start, the Jacobian (2 + 3 n), the time derivative, two per attempt.
-    ASSERT_EQ(times.size(), 1u + 5u + 1u + 2u * 40u);
-    for (int k = 0; k < 40; ++k)
+    // The start, then per attempt the Jacobian (2 + 3 n) and the time derivative at the
+    // start point, and two stages. From t = 0 the start point lies a margin of the step
+    // inside it, so each halved retry takes the start point's values again there.
+    ASSERT_EQ(times.size(), 1u + 40u * (5u + 1u + 2u));
+    for (int k = 0; k < 40; ++k) {
+        const double h = std::ldexp(0.5, -k);
+        for (int j = 1; j <= 5; ++j)
+            EXPECT_EQ(times[8 * k + j], Integrator::KeptInsideStep(0.0, 0.0, h)) << k;
         // Each attempt evaluates at t0 + h, as the step sees its end.
-        EXPECT_EQ(times[7 + 2 * k], Integrator::KeptInsideStep(std::ldexp(0.5, -k), 0.0, std::ldexp(0.5, -k))) << k;
+        EXPECT_EQ(times[8 * k + 7], Integrator::KeptInsideStep(h, 0.0, h)) << k;
+    }
     EXPECT_EQ(integ.stepSize, std::ldexp(0.5, -40));
     EXPECT_TRUE(integ.stepSizeChanged);
     integ.Finalize();
@@ -216,9 +222,9 @@ TEST(RosenbrockIntegrator, AcceptedStepsUseTheAllowedError)
     EXPECT_LE(used.back(), 1.0);
 }
 
-// The marked evaluation is the one at the start of the step, with the start states,
-// once per step whatever the number of attempts; the derivatives of the step are
-// taken afresh, not from the array as found.
+// The marked evaluation is the one at the start of the step (without state events shown
+// the time just inside it), with the start states, once per step whatever the number of
+// attempts; the derivatives of the step are taken afresh, not from the array as found.
 TEST(RosenbrockIntegrator, StepStartsFromAMarkedEvaluationAtItsStart)
 {
     struct Seen {
@@ -250,7 +256,7 @@ TEST(RosenbrockIntegrator, StepStartsFromAMarkedEvaluationAtItsStart)
         marked += s.marked;
     EXPECT_EQ(marked, 1u);
     EXPECT_TRUE(seen[0].marked);
-    EXPECT_EQ(seen[0].t, 0.0);
+    EXPECT_EQ(seen[0].t, Integrator::KeptInsideStep(0.0, 0.0, 1.0));
     EXPECT_EQ(seen[0].y, 1.0);
     EXPECT_FALSE(reference.firstDerivEvalOfStep);
     reference.Finalize();

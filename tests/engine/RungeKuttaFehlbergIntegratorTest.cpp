@@ -213,17 +213,20 @@ TEST(RungeKuttaFehlberg, StepProposal)
         // The last stage sees the time a margin of 2^-48 of it before the step's end, and
         // the ratios, the step that passed and its result move by as much.
         const double margin = 0x1p-46;
-        ASSERT_EQ(run.times.size(), 7u);
+        // From t = 0 the first stage lies a margin of the step inside it: each retry
+        // evaluates it again, three evaluations an attempt.
+        ASSERT_EQ(run.times.size(), 9u);
         EXPECT_DOUBLE_EQ(run.times[1], 0.5);       // stage 2 of each attempt at h / 2
-        EXPECT_DOUBLE_EQ(run.times[3], 0.05);
-        EXPECT_NEAR(run.times[5], passed / 2.0, margin * passed);
+        EXPECT_DOUBLE_EQ(run.times[4], 0.05);
+        EXPECT_NEAR(run.times[7], passed / 2.0, margin * passed);
         EXPECT_NEAR(run.system.t, passed, margin * passed);
         EXPECT_NEAR(run.system.states[0], passed * passed / 2.0, margin * passed * passed);
         EXPECT_NEAR(run.integrator.stepSize, passed, margin * passed);
         EXPECT_TRUE(run.integrator.stepSizeChanged);
         EXPECT_EQ(run.integrator.errorControlledCount[0], 1);
-        // Only the evaluation at the start is marked; a retry does not repeat it.
-        EXPECT_EQ(run.marks, (std::vector<bool>{true, false, false, false, false, false, false}));
+        // Only the evaluation at the start is marked; a retry's first stage is not.
+        EXPECT_EQ(run.marks, (std::vector<bool>{true, false, false, false, false, false, false, false, false}));
+        EXPECT_EQ(run.times[3], Integrator::KeptInsideStep(0.0, 0.0, 0.1));
         EXPECT_FALSE(run.integrator.settings.GetStopFlag());
         EXPECT_TRUE(run.integrator.messageBuffer.empty());
     }
@@ -264,9 +267,10 @@ TEST(RungeKuttaFehlberg, ShrinkFactorIsAtLeastOneTenth)
     SetTolerance(integrator, 0, 1e-15, 0.0);
     integrator.stepSize = 1.0;
     integrator.Step();
-    // Stage 2 of each attempt lies at h / 4.
+    // Stage 2 of each attempt lies at h / 4; from t = 0 each retry evaluates its first
+    // stage again (a margin of the step inside it), six evaluations an attempt.
     std::vector<double> attempts;
-    for (size_t k = 1; k < times.size(); k += 5)
+    for (size_t k = 1; k < times.size(); k += 6)
         attempts.push_back(4.0 * times[k]);
     ASSERT_GE(attempts.size(), 4u);
     EXPECT_DOUBLE_EQ(attempts[1], 0.1);
@@ -279,8 +283,8 @@ TEST(RungeKuttaFehlberg, ShrinkFactorIsAtLeastOneTenth)
     EXPECT_FALSE(integrator.settings.GetStopFlag());
 }
 
-// State 1's slope jumps just after the start, so its error estimate does not shrink
-// with h, and it may not err at all. State 0 errs far more in absolute terms, but
+// State 1's slope jumps inside even the shortest step, so its error estimate does not
+// shrink with h, and it may not err at all. State 0 errs far more in absolute terms, but
 // state 1 is the worst element; the step shrinks to 1e-10 and fails there.
 TEST(RungeKuttaFehlberg, ToleranceThatCannotBeMetStopsTheRun)
 {
@@ -291,7 +295,7 @@ TEST(RungeKuttaFehlberg, ToleranceThatCannotBeMetStopsTheRun)
             system.section = [&times](IntegratorTestSystem& s) {
                 times.push_back(s.t);
                 s.derivs[0] = 1e3 * s.states[0];
-                s.derivs[1] = s.t > 0.0 ? 1e-3 : 0.0;
+                s.derivs[1] = s.t > 0.4e-10 ? 1e-3 : 0.0;
             };
             Owned integrator(p.make());
             system.Attach(*integrator);
@@ -308,9 +312,10 @@ TEST(RungeKuttaFehlberg, ToleranceThatCannotBeMetStopsTheRun)
             EXPECT_EQ(integrator->stepSizeChanged, changedBefore) << p.name;
             EXPECT_EQ(integrator->errorControlledCount[1], 1) << p.name;
             EXPECT_EQ(integrator->errorControlledCount[0], 0) << p.name;
-            // One evaluation at the start, the stages of every attempt, one at the end.
-            const size_t attempts = (times.size() - 2) / (p.stages - 1);
-            EXPECT_EQ(times.size(), 2 + attempts * (p.stages - 1)) << p.name;
+            // One evaluation at the start, the stages of every attempt, one at the end;
+            // from t = 0 each retry evaluates its first stage again.
+            const size_t attempts = (times.size() - 1) / p.stages;
+            EXPECT_EQ(times.size(), 1 + attempts * p.stages) << p.name;
             EXPECT_GE(attempts, 10u) << p.name;
             EXPECT_LE(attempts, 12u) << p.name;
             // Left at the last stage, with the derivatives evaluated there.
@@ -328,6 +333,7 @@ TEST(RungeKuttaFehlberg, StepNearTheMinimum)
         size_t attempts;
     };
     // At the minimum on entry: no retry. Just above it: one retry at exactly the minimum.
+    // The slope jumps inside both, so that no attempt is without error.
     const Case cases[] = {{1e-10, 1}, {1.5e-10, 2}};
     for (const Pair& p : Pairs()) {
         for (const Case& c : cases) {
@@ -335,14 +341,15 @@ TEST(RungeKuttaFehlberg, StepNearTheMinimum)
             std::vector<double> times;
             system.section = [&times](IntegratorTestSystem& s) {
                 times.push_back(s.t);
-                s.derivs[0] = s.t > 0.0 ? 1.0 : 0.0;
+                s.derivs[0] = s.t > 0.4e-10 ? 1.0 : 0.0;
             };
             Owned integrator(p.make());
             system.Attach(*integrator);
             SetTolerance(*integrator, 0, 0.0, 0.0);
             integrator->stepSize = c.h;
             integrator->Step();
-            EXPECT_EQ(times.size(), 2 + c.attempts * (p.stages - 1)) << p.name << " " << c.h;
+            // From t = 0 a retry evaluates its first stage again.
+            EXPECT_EQ(times.size(), 1 + c.attempts * p.stages) << p.name << " " << c.h;
             EXPECT_EQ(integrator->stepSize, 1e-10) << p.name << " " << c.h;
             EXPECT_TRUE(integrator->settings.GetStopFlag()) << p.name << " " << c.h;
         }
@@ -367,8 +374,9 @@ TEST(RungeKuttaFehlberg, StateThatIsNotANumberFailsTheStep)
         integrator->Step();
         EXPECT_EQ(integrator->messageBuffer, "Cannot satisfy error criterion for state number 1.\n") << p.name;
         EXPECT_TRUE(integrator->settings.GetStopFlag()) << p.name;
-        // The attempt at 0.1, one at the minimum, and the closing evaluation.
-        EXPECT_EQ(system.evaluations, 2 + 2 * (p.stages - 1)) << p.name;
+        // The attempt at 0.1, one at the minimum (its first stage again: from t = 0 it
+        // moves with the step), and the closing evaluation.
+        EXPECT_EQ(system.evaluations, 1 + 2 * p.stages) << p.name;
     }
 }
 
