@@ -291,13 +291,7 @@ void CvodeIntegrator::Step()
     if (TooShortForLibrary(*indVar, tout)) {
         // Taken here, not by CVODE; it starts afresh after it.
         FreeMemory();
-        if (!StepOutsideLibrary(*indVar, tout)) {
-            FailAtTrialPoint("CVODE");
-        } else {
-            // Proposed as it stands, a step this short would be taken here for ever.
-            stepSize = 2.0 * h;
-            stepSizeChanged = true;
-        }
+        TakeStepOutsideLibrary(*indVar, h, "CVODE");
         for (uint32_t i = 0; i < nOde; ++i)
             previousStates[i] = odeStates[i];
         previousTime = *indVar;

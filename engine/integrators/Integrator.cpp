@@ -586,6 +586,16 @@ void Integrator::StartLibraryStep(double start, double end)
         algebraicBeforeTrial[i] = daeStates[i];
 }
 
+void Integrator::TakeStepOutsideLibrary(double start, double h, const char* library)
+{
+    if (!StepOutsideLibrary(start, start + h)) {
+        FailAtTrialPoint(library);
+        return;
+    }
+    stepSize = 2.0 * h;
+    stepSizeChanged = true;
+}
+
 bool Integrator::StepOutsideLibrary(double start, double end)
 {
     const double h = end - start;

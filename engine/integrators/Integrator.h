@@ -208,6 +208,11 @@ protected:
     // that short its error lies far below any tolerance. False when a stage's algebraic
     // states could not be solved; the states and the time are then those of the start.
     bool StepOutsideLibrary(double start, double end);
+    // Takes such a step, of length h from start, for `library` (which starts afresh after
+    // it): fails the run at a stage whose algebraic states cannot be solved, and otherwise
+    // proposes twice the step, since a step this short, proposed as it stands, would be
+    // taken here for ever.
+    void TakeStepOutsideLibrary(double start, double h, const char* library);
 public:
     // How near a step boundary at t, in a step of length h, a model input's switch counts
     // as on it. A variable-step method's step ends inside an interval are sums of steps

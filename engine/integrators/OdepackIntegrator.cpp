@@ -168,13 +168,7 @@ void OdepackIntegrator::Step()
     if (TooShortForLibrary(stepStart, tout)) {
         // Taken here, not by DLSODES; it starts afresh after it.
         istate = 1;
-        if (!StepOutsideLibrary(stepStart, tout)) {
-            FailAtTrialPoint("DLSODES");
-        } else {
-            // Proposed as it stands, a step this short would be taken here for ever.
-            stepSize = 2.0 * h;
-            stepSizeChanged = true;
-        }
+        TakeStepOutsideLibrary(stepStart, h, "DLSODES");
         for (uint32_t i = 0; i < nOde; ++i)
             previousStates[i] = odeStates[i];
         previousTime = *indVar;
