@@ -13,19 +13,8 @@
 
 namespace {
 
-const int kAlgorithms[] = {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15};
-
-// The order of a method that takes the steps it is given; 0 for a variable-step one.
-int FixedStepOrder(int algorithm) {
-  switch (algorithm) {
-    case 3: return 1;
-    case 4: return 2;
-    case 5: return 4;
-    case 13: return 2;
-    default: return 0;
-  }
-}
-
+using sweep::FixedStepOrder;
+using sweep::kAlgorithms;
 using sweep::Result;
 using Row = sweep::Output;
 

@@ -239,18 +239,9 @@ std::vector<const char*> ShapeNames() {
 // ---------------------------------------------------------------------------------------
 // The settings.
 
-const int kAlgorithms[] = {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15};
+using sweep::FixedStepOrder;
+using sweep::kAlgorithms;
 const std::vector<int> kVariableStep = {1, 2, 8, 9, 12, 14, 15};
-// The orders of the methods that take the steps they are given.
-int FixedStepOrder(int algorithm) {
-  switch (algorithm) {
-    case 3: return 1;
-    case 4: return 2;
-    case 5: return 4;
-    case 13: return 2;
-    default: return 0;
-  }
-}
 const double kStarts[] = {0.0, 1e6, 1e8};
 const double kTolerances[] = {1e-4, 1e-8};  // 1e-4 is the registered default
 const double kIntervals[] = {0.1, 1.0};

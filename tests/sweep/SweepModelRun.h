@@ -10,6 +10,20 @@
 
 namespace sweep {
 
+// Every algorithm a user can choose.
+inline constexpr int kAlgorithms[] = {1, 2, 3, 4, 5, 8, 9, 12, 13, 14, 15};
+
+// The order of a method that takes the steps it is given; 0 for a variable-step one.
+inline int FixedStepOrder(int algorithm) {
+  switch (algorithm) {
+    case 3: return 1;
+    case 4: return 2;
+    case 5: return 4;
+    case 13: return 2;
+    default: return 0;
+  }
+}
+
 struct Output {
   double t;
   std::vector<double> values;  // the recorded variables, in the order asked for
